@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -277,6 +278,31 @@ TEST_F(TableUpdateTest, AnUpdateThroughANarrowViewMovesItsUniqueKeyAndKeepsTheOt
   EXPECT_EQ(AllCommitted(), expected);
   Reopen();
   EXPECT_EQ(AllCommitted(), expected);
+}
+
+// The successor starts as a copy of the old version; a field the update
+// makes null must not keep the old value's bytes in the table file.
+TEST_F(TableUpdateTest, AFieldAnUpdateMakesNullKeepsNoBytesOfItsValue) {
+  CommitProducts();
+  auto t = Storage->Begin();
+  {
+    Ref<TTable> full = Full(*t, *ById);
+    ASSERT_TRUE(full->FindKey(0));
+    ASSERT_TRUE(full->ReadCurrent());
+    ASSERT_EQ(Read(*full), kProducts[0]);
+    full->ViewRecordType().SetNull(full->ViewBuffer(), kName);
+    ASSERT_TRUE(full->Update());
+    const TRecordType& stored = Raw->StoredRecordType();
+    std::unique_ptr<unsigned char[]> record = stored.NewRecord();
+    Raw->ReadRecord(full->CurrentAddress(), record.get());
+    const int32_t name = kName + TRawTable::kDeclaredFieldShift;
+    EXPECT_TRUE(stored.IsNull(record.get(), name));
+    const std::string bytes(reinterpret_cast<const char*>(record.get()) + stored.FieldOffset(name),
+                            static_cast<size_t>(stored.FieldSize(name)));
+    EXPECT_EQ(bytes, std::string(12, '\0'));
+    EXPECT_EQ(GetInt(stored, record.get(), kPrice + TRawTable::kDeclaredFieldShift), 450);
+  }
+  TTransaction::Finish(std::move(t), false);
 }
 
 }  // namespace
