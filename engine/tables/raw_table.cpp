@@ -329,9 +329,26 @@ bool TRawTable::EndVersion(TTransaction& transaction, int32_t address) {
 
 int32_t TRawTable::UpdateVersion(TTransaction& transaction, int32_t address,
                                  unsigned char* record) {
+  return ReplaceVersion(transaction, address, nullptr, nullptr, record);
+}
+
+int32_t TRawTable::UpdateVersion(TTransaction& transaction, int32_t address,
+                                 const TRecordCopier& changes, const unsigned char* changed,
+                                 unsigned char* record) {
+  return ReplaceVersion(transaction, address, &changes, changed, record);
+}
+
+int32_t TRawTable::ReplaceVersion(TTransaction& transaction, int32_t address,
+                                  const TRecordCopier* changes, const unsigned char* changed,
+                                  unsigned char* record) {
   const unsigned char* old = RecordBuffer.get();
   ReadRecord(address, RecordBuffer.get());
   if (EndTime(old) != 0) return -1;
+  if (changes != nullptr) {
+    FailIf(&changes->TargetType() != StoredType.Get());
+    CopyBytes(old, record, static_cast<size_t>(StoredType->RecordSize()));
+    changes->CopyFields(changed, record);
+  }
   // A key that moves must be free before the old version is ended; a key
   // that stays is checked again by the insertion, once the old version is
   // ended by this transaction.

@@ -12,6 +12,7 @@
 #include "engine/storage/transaction.h"
 #include "engine/storage/version_store.h"
 #include "engine/tables/record_comp_func.h"
+#include "engine/tables/record_copier.h"
 #include "engine/tables/record_type.h"
 #include "engine/tables/table_index.h"
 
@@ -127,6 +128,14 @@ class TRawTable final : public TRCObject, public TVersionStore {
   // when the insertion fails after the ending (the old version then stays
   // ended within the transaction). REQUIRES: address holds a version.
   int32_t UpdateVersion(TTransaction& transaction, int32_t address, unsigned char* record);
+  // UpdateVersion with a successor made from the version it replaces:
+  // `record` := that version, then `changes` copies the fields it maps from
+  // `changed` over it (CopyFields), so the fields it does not map keep their
+  // stored values. The old version is read once, for both.
+  // REQUIRES: changes.TargetType() is StoredRecordType(); `changed` a record
+  // of changes.SourceType().
+  int32_t UpdateVersion(TTransaction& transaction, int32_t address, const TRecordCopier& changes,
+                        const unsigned char* changed, unsigned char* record);
 
   // TVersionStore: the end of a transaction applied to one version.
   TCommitResult CommitRecord(TTransaction& transaction, int32_t address,
@@ -176,6 +185,9 @@ class TRawTable final : public TRCObject, public TVersionStore {
   // present.
   void MendTimes(unsigned char* record) const;
   [[noreturn]] void RefuseLayout(const std::string& what) const;
+  // Both UpdateVersion forms; `changes` null for a successor given whole.
+  int32_t ReplaceVersion(TTransaction& transaction, int32_t address, const TRecordCopier* changes,
+                         const unsigned char* changed, unsigned char* record);
   // `comparison` over declared fields mapped onto the stored fields.
   Ref<TRecordCompFunc> MapToStored(const TRecordCompFunc& comparison) const;
   // A new index of the stored versions, not yet in the lists. `unique`:
