@@ -191,8 +191,8 @@ void TRawTable::SetEndTime(unsigned char* record, TTimeStamp value) const {
 }
 
 [[noreturn]] void TRawTable::RefuseLayout(const std::string& what) const {
-  const std::string declared =
-      TableOrigin.DeclaredAt.empty() ? std::string("the structure file") : TableOrigin.DeclaredAt;
+  const std::string declared = TableOrigin.DeclaredAt.empty() ? std::string("the structure file")
+                                                              : TableOrigin.DeclaredAt + ",";
   RefuseStart("table " + TableOrigin.Name + ": " + TableFileName + " " + what + "; " + declared +
               " declares " + DescribeLayout(DeclaredType->FieldCount(), Blocks->BlockSize()) + " " +
               DescribeFields(*DeclaredType) +
