@@ -153,7 +153,7 @@ TRawTable::TRawTable(const std::string& fileName, Ref<TTransactionMgr> manager,
   FailIf(StoredType->FieldOffset(kBegTimeField) != kBegTimeOffset ||
          StoredType->FieldOffset(kEndTimeField) != kEndTimeOffset);
 
-  Blocks = MakeRef<TBlockFile>(fileName, StoredType->RecordSize(), /*markOpen=*/false);
+  Blocks = MakeRef<TBlockFile>(fileName, StoredType->RecordSize(), TBlockFile::TOpening::Unmarked);
   RecordBuffer = StoredType->NewRecord();
   CheckLayout();
   PlanRecovery();
