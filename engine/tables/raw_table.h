@@ -75,7 +75,7 @@ class TRawTable final : public TRCObject, public TVersionStore {
     EndCommitted,     // R2: 0 < !ENDTIME <= LastCommitted; removed
     EndNotCommitted,  // R3: !ENDTIME < 0; := 0
     EndNotTaken,      // R4: !ENDTIME > LastCommitted; := 0
-    TimesMarked,      // R5: a time's null bit clear; marked present
+    TimesMarked,      // R5: a time marked null; marked present
   };
   static bool Removes(TRecoveryRule rule) { return rule <= TRecoveryRule::EndCommitted; }
   struct TRecoveryStep {
