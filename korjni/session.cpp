@@ -34,20 +34,31 @@ Ref<TStreamBuffer> ReplyPipe;
 
 bool SessionActive() { return SessionEngine && SessionExecutor && !SessionExecutor->Stopped(); }
 
-Ref<TEngine> LoadEngine() {
-  auto file = MakeRef<TFile>(kConfigFileName, TCreationDisposition::OpenAlways);
+// Writable, a missing CONFIG.ZSR is created empty (and the engine then
+// fails on its first setting); read-only, it is not.
+Ref<TEngine> LoadEngine(TFileAccess access) {
+  auto file = access == TFileAccess::ReadOnly
+                  ? MakeRef<TFile>(kConfigFileName, TCreationDisposition::OpenExisting,
+                                   TFileAttributes::Normal, TFileAccess::ReadOnly)
+                  : MakeRef<TFile>(kConfigFileName, TCreationDisposition::OpenAlways);
   auto stream =
       MakeRef<TBufferedInputStream>(MakeRef<TFileInputStream>(std::move(file)), kConfigBufferSize);
   return TEngine::LoadFromConfiguration(
-      MakeRef<TTextStreamReader>(std::move(stream), kConfigFileName));
+      MakeRef<TTextStreamReader>(std::move(stream), kConfigFileName), access);
+}
+
+// The session's own lines; a read-only session has none (session.h).
+void LogSessionLine(const std::string& text) {
+  if (SessionEngine && SessionEngine->ReadOnly()) return;
+  LogLine(text);
 }
 
 }  // namespace
 
-TOpenResult OpenSession(std::string& failure) {
+TOpenResult OpenSession(std::string& failure, TFileAccess access) {
   if (SessionEngine) return TOpenResult::AlreadyOpen;
   try {
-    Ref<TEngine> engine = LoadEngine();
+    Ref<TEngine> engine = LoadEngine(access);
     auto request = MakeRef<TStreamBuffer>(kPipeChunkSize);
     auto reply = MakeRef<TStreamBuffer>(kPipeChunkSize);
     auto reader = MakeRef<TBinStreamReader>(MakeRef<TStreamBufferInputStream>(request));
@@ -60,21 +71,24 @@ TOpenResult OpenSession(std::string& failure) {
   } catch (const EZException& e) {
     // Reported to the caller as a failed open; whatever was built is gone.
     failure = e.Describe();
-    LogLine("KORLIB UP failed: " + failure);
+    if (access != TFileAccess::ReadOnly) LogLine("KORLIB UP failed: " + failure);
     return TOpenResult::Failed;
   }
-  LogLine("KORLIB UP success");
+  LogSessionLine("KORLIB UP success");
   return TOpenResult::Opened;
 }
 
+TEngine* BorrowSessionEngine() { return SessionEngine.Get(); }
+
 bool CloseSession() {
   if (!SessionEngine) return false;
+  const bool readOnly = SessionEngine->ReadOnly();
   SessionExecutor.ReleaseLast();
   RequestPipe.ReleaseLast();
   ReplyPipe.ReleaseLast();
   SessionEngine.ReleaseLast();
   CheckNoLiveObjects();
-  LogLine("KORLIB DOWN success");
+  if (!readOnly) LogLine("KORLIB DOWN success");
   return true;
 }
 

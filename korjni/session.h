@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/platform/os_file.h"
+
 namespace kor {
+
+class TEngine;
 
 // The one in-process protocol session of the library. The caller writes
 // complete requests with WriteSession and collects replies with
@@ -19,11 +23,25 @@ enum class TOpenResult { Opened, AlreadyOpen, Failed };
 // Reads "CONFIG.ZSR" from the current directory, builds the engine and the
 // two pipes and queues the 16-byte greeting. On Failed nothing is left
 // open, the reason is in `failure` and in the log ("KORLIB UP failed: ...").
-TOpenResult OpenSession(std::string& failure);
+//
+// With TFileAccess::ReadOnly (the kor tool's check; KorInit never asks for
+// it) the engine is read-only (TEngine::Build): nothing of the database is
+// written or created, CONFIG.ZSR included, which must exist. Such a session
+// logs neither its start nor its end nor a failed start (the caller reports
+// that): the log is commonly a file of the database's directory, and a
+// check is not an engine's start on the database. A session the engine
+// ends is still logged, and so is a fatal report.
+TOpenResult OpenSession(std::string& failure, TFileAccess access = TFileAccess::ReadWrite);
+
+// The engine of the open session, borrowed until CloseSession; null when no
+// session is open. For the kor tool, which reads what a read-only engine
+// found at its open (the recovery it would run) beside the protocol.
+TEngine* BorrowSessionEngine();
 
 // Releases the executor, the pipes and the engine, proves that no engine
 // object is left alive (a leak ends the process through the fatal report)
-// and logs "KORLIB DOWN success". False when no session was open.
+// and logs "KORLIB DOWN success" (not for a read-only session). False when
+// no session was open.
 bool CloseSession();
 
 // Queues request bytes. False when no session is active or count < 0.

@@ -12,6 +12,9 @@
 
 #include "engine/streams/stream_buffer.h"
 
+#include "engine/protocol/engine.h"
+
+#include "tests/support/directory_snapshot.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef KOR_FIXTURES_DIR
@@ -174,6 +177,49 @@ TEST_F(SessionTest, MissingConfigurationIsCreatedEmptyAndEndsInEof) {
   EXPECT_NE(failure.find("EReaderEof"), std::string::npos) << failure;
   EXPECT_TRUE(std::filesystem::exists("CONFIG.ZSR"));
   EXPECT_EQ(std::filesystem::file_size("CONFIG.ZSR"), 0u);
+}
+
+// The kor tool's check: a read-only session makes and changes no file, the
+// log included, whether it opens or not; its engine is borrowed by the
+// caller while it is open.
+TEST_F(SessionTest, ReadOnlySessionWritesNoFileAndLogsNothing) {
+  test::WriteWholeFile("STRUCT.ZSR",
+                       "COMPFUNC BYNUMBER INTEGERCOMPFUNC\n"
+                       "TABLE ORDERS FILENAME 'ORDERS.TBL'\n"
+                       "  RECORDTYPE FIELD ID INTEGER 8 FIELD AMOUNT DOUBLE END\n"
+                       "  UNIQUEINDEXES INDEX FIELD ID BYNUMBER END END\n"
+                       "ENDTABLE END\n");
+  test::WriteWholeFile("COUNTERS.ZSR", "TIME $1\r\nORDERS $5\r\n");
+  // The log is there already: the line the session's end adds to it does
+  // not show in the directory's time.
+  test::WriteWholeFile(Dir.File("KORLIB.OUT"), "");
+  test::AgeDirectory(Dir.Path());
+  const test::TDirectorySnapshot before(Dir.Path(), {"KORLIB.OUT"});
+  std::string failure;
+  EXPECT_EQ(BorrowSessionEngine(), nullptr);
+  ASSERT_EQ(OpenSession(failure, TFileAccess::ReadOnly), TOpenResult::Opened);
+  ASSERT_NE(BorrowSessionEngine(), nullptr);
+  EXPECT_TRUE(BorrowSessionEngine()->ReadOnly());
+  EXPECT_TRUE(BorrowSessionEngine()->Table(1)->BlockFile().Missing());
+  EXPECT_EQ(Read(64), kGreeting);
+  // A counter command ends the session, and that is logged.
+  EXPECT_TRUE(Write(std::string("\x19\0\0\0\x01\0\0\0", 8)));
+  EXPECT_EQ(Read(64), "<none>");
+  EXPECT_TRUE(CloseSession());
+  EXPECT_EQ(BorrowSessionEngine(), nullptr);
+  EXPECT_EQ(before.Differences(test::TDirectorySnapshot(Dir.Path(), {"KORLIB.OUT"})), "");
+  EXPECT_NE(Log().find("KORLIB session ended: EReadOnlyError"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("KORLIB UP"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("KORLIB DOWN"), std::string::npos) << Log();
+
+  // No configuration: none is created, and the failure is not logged.
+  std::filesystem::remove(Dir.File("KORLIB.OUT"));
+  std::filesystem::remove("CONFIG.ZSR");
+  test::AgeDirectory(Dir.Path());
+  const test::TDirectorySnapshot bare(Dir.Path());
+  EXPECT_EQ(OpenSession(failure, TFileAccess::ReadOnly), TOpenResult::Failed);
+  EXPECT_NE(failure.find("EFileOpenError"), std::string::npos) << failure;
+  EXPECT_EQ(bare.Differences(test::TDirectorySnapshot(Dir.Path())), "");
 }
 
 TEST_F(SessionTest, SessionOverTablesClosesEverythingCleanly) {

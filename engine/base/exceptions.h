@@ -78,6 +78,10 @@ KOR_DECLARE_EXCEPTION(EKeyTooLargeError, EReaderSyntaxError);
 // index over duplicate keys. Raised before any file is changed, with a
 // Detail that names the files and what differs.
 KOR_DECLARE_EXCEPTION(EUnsafeStartError, EZException);
+// A change asked of a read-only engine (TEngine::Build) where the protocol
+// has no refusal to reply with: a counter's next value, a counter raised.
+// The protocol executor ends the session on it, as on a reader failure.
+KOR_DECLARE_EXCEPTION(EReadOnlyError, EZException);
 
 // Raises EUnsafeStartError with `detail` and no operating-system error.
 [[noreturn]] void RefuseStart(std::string detail,

@@ -32,14 +32,36 @@ enum class TFileAttributes {
   DeleteOnClose,
 };
 
+// What the opener may do with the file. Read-only access never creates a
+// file and takes a shared lock: any number of read-only openers at once, but
+// none while a writer (read-write with ShareRead) holds the file, and no
+// such writer while one of them does. So a reader that must not see a file
+// change under it (a check of a database) and the engine that would change
+// it keep each other out.
+enum class TFileAccess {
+  ReadWrite,
+  ReadOnly,
+};
+
 using TOsFileHandle = int;
 inline constexpr TOsFileHandle kNoOsFile = -1;
 
-// Opens `name` for reading and writing. Returns kNoOsFile, with the thread's
-// last error set, when the file cannot be opened or created or is locked by
-// another writer.
+// Opens `name` for reading and writing, or for reading only. Returns
+// kNoOsFile, with the thread's last error set, when the file cannot be
+// opened or created or is locked by another writer (or, for a writer, by a
+// read-only opener). Read-only access needs OpenExisting and Normal
+// attributes (anything else fails with EINVAL); its share mode is
+// ShareRead (the shared lock) or ShareReadWrite (none).
 TOsFileHandle OsOpenFile(const std::string& name, TCreationDisposition disposition,
-                         TShareMode share, TFileAttributes attributes);
+                         TShareMode share, TFileAttributes attributes,
+                         TFileAccess access = TFileAccess::ReadWrite);
+// Creates a file for reading and writing that has no name in any directory
+// and disappears when it is closed, in the system's directory for
+// temporary files ($TMPDIR, else /tmp), which `directory` receives for
+// messages. Where the file system cannot make a file without a name
+// (O_TMPFILE), a unique name is made and removed at once. kNoOsFile, with
+// the last error set, on failure.
+TOsFileHandle OsCreateTemporaryFile(std::string& directory);
 bool OsCloseFile(TOsFileHandle handle);
 
 // The file's size in bytes, or -1 on failure.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kor {
 
@@ -36,14 +37,23 @@ constexpr int kOpenAttempts = 8;
 }  // namespace
 
 TOsFileHandle OsOpenFile(const std::string& name, TCreationDisposition disposition,
-                         TShareMode share, TFileAttributes attributes) {
-  int flags = O_RDWR | O_CLOEXEC;
+                         TShareMode share, TFileAttributes attributes, TFileAccess access) {
+  const bool readOnly = access == TFileAccess::ReadOnly;
+  if (readOnly && (disposition != TCreationDisposition::OpenExisting ||
+                   attributes != TFileAttributes::Normal)) {
+    errno = EINVAL;
+    return kNoOsFile;
+  }
+  int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   if (disposition != TCreationDisposition::OpenExisting) flags |= O_CREAT;
+  // A writer locks the file exclusively, a reader shared: each refuses
+  // the other, readers do not refuse each other.
+  const int lock = (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB;
   for (int attempt = 1;; ++attempt) {
     int fd = open(name.c_str(), flags, 0644);
     if (fd < 0) return kNoOsFile;
     if (share == TShareMode::ShareRead) {
-      if (flock(fd, LOCK_EX | LOCK_NB) != 0) return FailOpen(fd);
+      if (flock(fd, lock) != 0) return FailOpen(fd);
       if (!StillNamed(fd, name)) {
         close(fd);
         if (attempt == kOpenAttempts) {
@@ -63,6 +73,20 @@ TOsFileHandle OsOpenFile(const std::string& name, TCreationDisposition dispositi
     }
     return fd;
   }
+}
+
+TOsFileHandle OsCreateTemporaryFile(std::string& directory) {
+  const char* tmpdir = getenv("TMPDIR");
+  directory = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
+  int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // Not every file system makes files without a name.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return kNoOsFile;
+  std::string name = directory + "/kor-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return kNoOsFile;
+  if (unlink(name.c_str()) != 0) return FailOpen(fd);
+  return fd;
 }
 
 bool OsCloseFile(TOsFileHandle handle) { return close(handle) == 0; }

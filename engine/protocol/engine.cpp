@@ -62,18 +62,59 @@ bool ReadIdValue(const unsigned char* field, int32_t size, int64_t& value) {
   return true;
 }
 
+// An index file that cannot be made or given its buffers: the
+// configuration's own error, naming the file (or directory).
+[[noreturn]] void RaiseIndexFileError(const EZException& cause, std::string place) {
+  SetLastErrorCode(cause.LastError());
+  EZServerError error;
+  error.SetInputPosition(std::move(place));
+  throw error;
+}
+
+// INDEXFILENAME; for a read-only engine an unnamed file in the system's
+// directory for temporary files instead, so that nothing is made in the
+// database's directory, not even a file gone at once.
+Ref<TIndexFile> MakeIndexFile(const TEngineSettings& settings, bool readOnly) {
+  const int32_t shift = settings.IndexFileClusterShl;
+  const int32_t buffers = settings.IndexFileMinBuffer;
+  if (!readOnly) {
+    try {
+      return MakeRef<TIndexFile>(settings.IndexFileName, shift, buffers);
+    } catch (const EIndexFileError& e) {
+      // Not swallowed: raised again as the configuration's error.
+      RaiseIndexFileError(e, settings.IndexFileName);
+    }
+  }
+  Ref<TFile> file;
+  try {
+    file = TFile::CreateTemporary();
+  } catch (const EFileOpenError& e) {
+    // Not swallowed, as above; the exception names the directory.
+    RaiseIndexFileError(e, e.InputPosition());
+  }
+  const std::string place = file->Name();
+  try {
+    return MakeRef<TIndexFile>(std::move(file), shift, buffers);
+  } catch (const EIndexFileError& e) {
+    // Not swallowed, as above.
+    RaiseIndexFileError(e, place);
+  }
+}
+
 }  // namespace
 
 TEngine::TEngine(TEngineSettings settings, Ref<TTransactionMgr> transactionMgr,
                  Ref<TFieldTypeClassVector> fieldTypeClasses,
-                 Ref<TFieldCompFuncClassVector> compFuncClasses, Ref<TAutoincVector> counters)
+                 Ref<TFieldCompFuncClassVector> compFuncClasses, Ref<TAutoincVector> counters,
+                 TFileAccess access)
     : EngineSettings(std::move(settings)),
       Transactions(std::move(transactionMgr)),
       TableVector(MakeRef<TObjectVector>()),
       CompFuncVector(MakeRef<TFieldCompFuncVector>()),
       FieldTypes(std::move(fieldTypeClasses)),
       CompFuncTypes(std::move(compFuncClasses)),
-      CounterVector(std::move(counters)) {}
+      CounterVector(std::move(counters)),
+      Access(access) {}
 
 TEngine::~TEngine() {
   // Tables first: they are registered with the transaction manager, and
@@ -86,20 +127,22 @@ TEngine::~TEngine() {
   CounterVector.ReleaseLast();
 }
 
-Ref<TEngine> TEngine::LoadFromConfiguration(Ref<TTextStreamReader> reader) {
+Ref<TEngine> TEngine::LoadFromConfiguration(Ref<TTextStreamReader> reader, TFileAccess access) {
   TEngineSettings settings;
   ReadingAt(*reader, [&] { settings = ReadEngineSettings(*reader); });
   reader.Reset();
-  return Build(std::move(settings));
+  return Build(std::move(settings), access);
 }
 
 // Nothing is written before every file has been read and checked: the
 // counter file is read (ReadCounterFile), the structure file read whole,
 // every table file opened and checked, and only then does OpenTables make
-// the first writes. The index file is the one exception: it is temporary,
-// created empty and gone when the engine ends.
-Ref<TEngine> TEngine::Build(TEngineSettings settings) {
-  Ref<TAutoincVector> counters = ReadCounterFile(settings.AutoincFileName);
+// the first writes (a read-only engine makes none). The index file is the
+// one exception: it is temporary, created empty and gone when the engine
+// ends.
+Ref<TEngine> TEngine::Build(TEngineSettings settings, TFileAccess access) {
+  const bool readOnly = access == TFileAccess::ReadOnly;
+  Ref<TAutoincVector> counters = ReadCounterFile(settings.AutoincFileName, access);
   int32_t timePosition = counters->IndexOf(settings.TimeAutoincId);
   if (timePosition < 0) {
     RaiseAbout<EZServerError>(settings.AutoincFileName + ", which has no counter " +
@@ -125,24 +168,15 @@ Ref<TEngine> TEngine::Build(TEngineSettings settings) {
                               " buffers of " + std::to_string(1 << settings.IndexFileClusterShl) +
                               " bytes, more than 2 GiB");
   }
-  Ref<TIndexFile> indexFile;
-  try {
-    indexFile = MakeRef<TIndexFile>(settings.IndexFileName, settings.IndexFileClusterShl,
-                                    settings.IndexFileMinBuffer);
-  } catch (const EIndexFileError& e) {
-    // The configuration's own error for an index file it cannot have.
-    SetLastErrorCode(e.LastError());
-    EZServerError error;
-    error.SetInputPosition(settings.IndexFileName);
-    throw error;
-  }
+  Ref<TIndexFile> indexFile = MakeIndexFile(settings, readOnly);
   auto transactions = MakeRef<TTransactionMgr>(std::move(timeCounter), std::move(indexFile));
   std::string structureFile = settings.StructFileName;
   auto engine = MakeRef<TEngine>(std::move(settings), std::move(transactions),
                                  MakeRef<TFieldTypeClassVector>(),
-                                 MakeRef<TFieldCompFuncClassVector>(), std::move(counters));
+                                 MakeRef<TFieldCompFuncClassVector>(), std::move(counters), access);
 
-  auto file = MakeRef<TFile>(structureFile, TCreationDisposition::OpenExisting);
+  auto file = MakeRef<TFile>(structureFile, TCreationDisposition::OpenExisting,
+                             TFileAttributes::Normal, access);
   auto reader = MakeRef<TTextStreamReader>(
       MakeRef<TBufferedInputStream>(MakeRef<TFileInputStream>(std::move(file)),
                                     kStructureBufferSize),
@@ -198,12 +232,14 @@ TEngine::TTableDeclaration TEngine::ReadTable(TTextStreamReader& reader) {
 }
 
 void TEngine::OpenTables(const std::vector<TTableDeclaration>& declarations) {
+  const TRawTable::TOpening opening =
+      ReadOnly() ? TRawTable::TOpening::ReadOnly : TRawTable::TOpening::CheckOnly;
   std::vector<Ref<TRawTable>> tables;
   tables.reserve(declarations.size());
   for (const TTableDeclaration& declaration : declarations) {
     try {
       tables.push_back(MakeRef<TRawTable>(declaration.FileName, Transactions,
-                                          declaration.RecordType, TRawTable::TOpening::CheckOnly,
+                                          declaration.RecordType, opening,
                                           TTableOrigin{declaration.Name, declaration.DeclaredAt}));
     } catch (EZException& e) {
       // Not swallowed: says which declaration the failure belongs to (a
@@ -229,6 +265,11 @@ void TEngine::OpenTables(const std::vector<TTableDeclaration>& declarations) {
     }
   }
 
+  if (ReadOnly()) {
+    // Every check has passed; a read-only engine stops before the writes.
+    for (size_t i = 0; i < tables.size(); ++i) TableVector->Add(declarations[i].Name, tables[i]);
+    return;
+  }
   // Every check has passed: the first writes.
   CounterVector->AttachCounters();
   for (size_t i = 0; i < tables.size(); ++i) {

@@ -31,7 +31,8 @@ class TEngine final : public TRCObject {
   // comparators.
   TEngine(TEngineSettings settings, Ref<TTransactionMgr> transactionMgr,
           Ref<TFieldTypeClassVector> fieldTypeClasses,
-          Ref<TFieldCompFuncClassVector> compFuncClasses, Ref<TAutoincVector> counters);
+          Ref<TFieldCompFuncClassVector> compFuncClasses, Ref<TAutoincVector> counters,
+          TFileAccess access = TFileAccess::ReadWrite);
   ~TEngine() override;
 
   // Builds the engine for an in-process session from the text reader over
@@ -39,12 +40,27 @@ class TEngine final : public TRCObject {
   // are read, which closes the file. A failure raises the EZException met,
   // with its place recorded (InputPosition: the file and line, or the file
   // it concerns); nothing built so far stays alive.
-  static Ref<TEngine> LoadFromConfiguration(Ref<TTextStreamReader> reader);
+  static Ref<TEngine> LoadFromConfiguration(Ref<TTextStreamReader> reader,
+                                            TFileAccess access = TFileAccess::ReadWrite);
 
   // Builds the engine from settings already read: the counter file, the
   // time counter, the index file, the transaction manager, the registries,
   // then the structure file's comparators and tables.
-  static Ref<TEngine> Build(TEngineSettings settings);
+  //
+  // With TFileAccess::ReadOnly the engine is read-only: it opens every file
+  // of the database read-only (shared-locked, so it is refused while an
+  // engine holds them and refuses a writable engine while it runs), runs
+  // every check a start runs and stops before the first write: no counter
+  // attached, no table's open completed, no ID counter created or seeded, no
+  // missing table file created. Its tables serve the versions as their
+  // planned recovery would leave them (TRawTable::PlannedRecovery says what
+  // that recovery is) and refuse every change as a conflict; its counters
+  // hold the counter file's values and are never changed (the protocol
+  // refuses to, ProtocolExecutor). Its index file is an unnamed file in the
+  // system's directory for temporary files, not INDEXFILENAME, so that
+  // nothing is made in the database's directory. Nothing the engine does,
+  // up to its destruction, writes to a file of the database.
+  static Ref<TEngine> Build(TEngineSettings settings, TFileAccess access = TFileAccess::ReadWrite);
 
   // A TABLE statement of the structure file, read but not yet opened.
   struct TTableDeclaration {
@@ -66,8 +82,10 @@ class TEngine final : public TRCObject {
   // (the counter file's canonical form, each table's recovery, the ID
   // counters). A refused start raises EUnsafeStartError with every file as
   // it was.
+  // A read-only engine (Build) opens them read-only and makes no write.
   void OpenTables(const std::vector<TTableDeclaration>& declarations);
 
+  bool ReadOnly() const { return Access == TFileAccess::ReadOnly; }
   const TEngineSettings& Settings() const { return EngineSettings; }
   TTransactionMgr& TransactionMgr() const { return *Transactions; }
   TObjectVector& Tables() const { return *TableVector; }
@@ -91,6 +109,7 @@ class TEngine final : public TRCObject {
   Ref<TFieldTypeClassVector> FieldTypes;
   Ref<TFieldCompFuncClassVector> CompFuncTypes;
   Ref<TAutoincVector> CounterVector;
+  TFileAccess Access;
 };
 
 }  // namespace kor

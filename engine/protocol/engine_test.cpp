@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/base/exceptions.h"
 #include "engine/base/log.h"
@@ -13,6 +15,7 @@
 #include "engine/tables/table_index.h"
 
 #include "tests/support/database_fixture.h"
+#include "tests/support/directory_snapshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace kor {
@@ -175,6 +178,148 @@ TEST_F(EngineTest, SecondEngineOnTheSameFilesIsRefused) {
   EXPECT_THROW(TEngine::Build(settings), EFileOpenError);
   first.Reset();
   EXPECT_NO_THROW(TEngine::Build(settings));
+}
+
+// Customers 1 to 3 committed in CUSTOMERS.TBL (blocks 1 to 3), closed
+// cleanly; then the file as a crash leaves it: word 0 still the open mark,
+// customer 2 ended by a transaction that never committed and a customer 4
+// inserted by it (block 4).
+void WriteCrashedShop(const test::TTempDir& dir, const TEngineSettings& settings) {
+  {
+    Ref<TEngine> engine = TEngine::Build(settings);
+    Ref<TRawTable> customers = engine->Table(1);
+    auto transaction = MakeRef<TTransaction>(Ref<TTransactionMgr>::Share(engine->TransactionMgr()));
+    const TRecordType& type = customers->StoredRecordType();
+    std::unique_ptr<unsigned char[]> record = type.NewRecord();
+    for (int64_t id : {1, 2, 3, 4}) {
+      unsigned char bytes[8];
+      EncodeInt64(bytes, id);
+      type.SetField(record.get(), 3, bytes);
+      ASSERT_EQ(customers->InsertVersion(*transaction, record.get()), id);
+    }
+    TTransaction::Finish(std::move(transaction), true);
+  }
+  std::string file = test::ReadWholeFile(dir.File("CUSTOMERS.TBL"));
+  auto* bytes = reinterpret_cast<unsigned char*>(file.data());
+  const int32_t block = 4 + 8 + 8 + 8 + 20 + 1;  // status, times, ID, NAME, bitmap
+  EncodeInt32(bytes, -1);
+  EncodeInt64(bytes + 2 * block + 4 + 8, MakeWriteStamp(1, 0));
+  EncodeInt64(bytes + 4 * block + 4, MakeWriteStamp(1, 0));
+  test::WriteWholeFile(dir.File("CUSTOMERS.TBL"), file);
+}
+
+// The IDs a new transaction sees in `engine`'s customers, in ID order.
+std::vector<int64_t> CustomerIds(TEngine& engine) {
+  Ref<TRawTable> customers = engine.Table(1);
+  auto transaction = MakeRef<TTransaction>(Ref<TTransactionMgr>::Share(engine.TransactionMgr()));
+  std::vector<int64_t> ids;
+  customers->ForEachPlannedVersion([&](int32_t, const unsigned char* record) {
+    if (transaction->IsRecordVisible(TRawTable::BegTime(record), TRawTable::EndTime(record))) {
+      ids.push_back(DecodeInt64(customers->StoredRecordType().FieldPtr(record, 3)));
+    }
+  });
+  TTransaction::Finish(std::move(transaction), false);
+  return ids;
+}
+
+TEST_F(EngineTest, ReadOnlyEngineChecksAndPlansButChangesNoFile) {
+  test::TCurrentDirScope inside(Dir.Path());
+  TEngineSettings settings = test::SmallDatabase(Dir, kShop);
+  WriteCrashedShop(Dir, settings);
+  test::AgeDirectory(Dir.Path());
+  const test::TDirectorySnapshot before(Dir.Path(), {"KORLIB.OUT"});
+  {
+    Ref<TEngine> engine = TEngine::Build(settings, TFileAccess::ReadOnly);
+    EXPECT_TRUE(engine->ReadOnly());
+    Ref<TRawTable> customers = engine->Table(1);
+    EXPECT_TRUE(customers->ReadOnly());
+    EXPECT_TRUE(customers->BlockFile().NeedsListRebuild());
+    using enum TRawTable::TRecoveryRule;
+    const std::vector<TRawTable::TRecoveryStep>& plan = customers->PlannedRecovery();
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[0].Address, 2);
+    EXPECT_EQ(plan[0].Rule, EndNotCommitted);
+    EXPECT_EQ(plan[1].Address, 4);
+    EXPECT_EQ(plan[1].Rule, NeverCommitted);
+    EXPECT_EQ(CustomerIds(*engine), (std::vector<int64_t>{1, 2, 3}));
+    // The unique index holds the versions as the recovery leaves them.
+    std::unique_ptr<unsigned char[]> key =
+        customers->FirstUniqueIndex()->KeyRecordType().NewRecord();
+    ASSERT_TRUE(customers->FirstUniqueIndex()->ReadLastKey(key.get()));
+    EXPECT_EQ(DecodeInt64(customers->FirstUniqueIndex()->KeyRecordType().FieldPtr(key.get(), 4)),
+              3);
+    // The counters are the file's, none created or seeded.
+    EXPECT_EQ(engine->Counters().Count(), 1);
+    EXPECT_EQ(engine->Counters().Find("CUSTOMERS")->Value(), 1);
+    EXPECT_FALSE(engine->Counters().Find("CUSTOMERS")->IsAttached());
+    // A second reader may open the database; an engine that writes may not.
+    EXPECT_NO_THROW(TEngine::Build(settings, TFileAccess::ReadOnly));
+    EXPECT_THROW(TEngine::Build(settings), EFileOpenError);
+  }
+  EXPECT_EQ(before.Differences(test::TDirectorySnapshot(Dir.Path(), {"KORLIB.OUT"})), "");
+
+  // Nor may a reader open a database an engine holds.
+  {
+    Ref<TEngine> writer = TEngine::Build(settings);
+    EXPECT_THROW(TEngine::Build(settings, TFileAccess::ReadOnly), EFileOpenError);
+    // The real start did what the plan said.
+    EXPECT_TRUE(writer->Table(1)->PlannedRecovery().empty());
+    EXPECT_EQ(CustomerIds(*writer), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(writer->Table(1)->VersionsAtOpen(), 4);
+    EXPECT_EQ(writer->Counters().Find("CUSTOMERS")->Value(), 4);
+  }
+  Ref<TEngine> reopened = TEngine::Build(settings, TFileAccess::ReadOnly);
+  EXPECT_EQ(reopened->Table(1)->VersionsAtOpen(), 3);
+  EXPECT_TRUE(reopened->Table(1)->PlannedRecovery().empty());
+  EXPECT_FALSE(reopened->Table(1)->BlockFile().NeedsListRebuild());
+}
+
+// What a start would create or rewrite, a read-only one leaves: a missing
+// table file (an empty table), a counter file not in the engine's own form,
+// a table file without its layout signature; and a start it refuses it
+// refuses the same way.
+TEST_F(EngineTest, ReadOnlyEngineCreatesAndRewritesNothing) {
+  test::TCurrentDirScope inside(Dir.Path());
+  TEngineSettings settings = test::SmallDatabase(Dir, kShop, "{ time } TIME $5  ORDERS $7");
+  // A table file from before signatures: a clean header and one record,
+  // ID 7, every field present but NAME.
+  const int32_t block = 4 + 8 + 8 + 8 + 20 + 1;  // status, times, ID, NAME, bitmap
+  std::string file(2 * block, '\0');
+  auto* bytes = reinterpret_cast<unsigned char*>(file.data());
+  EncodeInt32(bytes + block, 1);
+  EncodeInt64(bytes + block + 4, 3);
+  EncodeInt64(bytes + block + 20, 7);
+  bytes[2 * block - 1] = 0x07;
+  test::WriteWholeFile(Dir.File("CUSTOMERS.TBL"), file);
+  test::AgeDirectory(Dir.Path());
+  const test::TDirectorySnapshot before(Dir.Path(), {"KORLIB.OUT"});
+  {
+    Ref<TEngine> engine = TEngine::Build(settings, TFileAccess::ReadOnly);
+    EXPECT_TRUE(engine->Table(1)->SignaturePlanned());
+    EXPECT_EQ(engine->Table(1)->VersionsAtOpen(), 1);
+    EXPECT_TRUE(engine->Table(2)->BlockFile().Missing());
+    EXPECT_TRUE(engine->Table(2)->BlockFile().NeedsHeader());
+    EXPECT_EQ(engine->Table(2)->VersionsAtOpen(), 0);
+    EXPECT_EQ(engine->Counters().Find("ORDERS")->Value(), 7);
+    EXPECT_FALSE(engine->Counters().Find("CUSTOMERS"));
+  }
+  EXPECT_EQ(before.Differences(test::TDirectorySnapshot(Dir.Path(), {"KORLIB.OUT"})), "");
+
+  // Two records with ID 7: the unique index refuses the start.
+  std::string twice = file + file.substr(static_cast<size_t>(block));
+  test::WriteWholeFile(Dir.File("CUSTOMERS.TBL"), twice);
+  const std::string refusal = BuildFailure<EUnsafeStartError>(settings);
+  // (The refused writable start made and removed its index file here.)
+  test::AgeDirectory(Dir.Path());
+  const test::TDirectorySnapshot duplicated(Dir.Path(), {"KORLIB.OUT"});
+  try {
+    TEngine::Build(settings, TFileAccess::ReadOnly);
+    ADD_FAILURE() << "built";
+  } catch (const EUnsafeStartError& e) {
+    EXPECT_EQ(e.Describe(), refusal);
+  }
+  EXPECT_NE(refusal.find("more than one record with the key"), std::string::npos) << refusal;
+  EXPECT_EQ(duplicated.Differences(test::TDirectorySnapshot(Dir.Path(), {"KORLIB.OUT"})), "");
 }
 
 }  // namespace

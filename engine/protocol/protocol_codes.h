@@ -46,6 +46,9 @@ namespace kor {
 // keydef = count(1..10000) (field comparator)*count; a lookup = view
 // n*(kind data) n*field, kind 0 a field of the new view, kind 1 a constant
 // of the key field's width, others nothing.
+// A read-only engine (the in-process engine of the kor tool's check)
+// refuses every record change with its status plus 8, and ends the session
+// on 25 and 31, whose replies have no failure status.
 enum class TCommand : int32_t {
   CloseSession = 1,
   FlushReplies = 2,

@@ -77,6 +77,12 @@ bool TProtocolExecutor::Step() {
     IsStopped = true;
     Reason = e.Describe();
     return false;
+  } catch (const EReadOnlyError& e) {
+    // A change a read-only engine cannot make and the reply cannot refuse:
+    // the session ends here, with nothing changed.
+    IsStopped = true;
+    Reason = e.Describe();
+    return false;
   }
   return true;
 }
@@ -174,8 +180,8 @@ void TProtocolExecutor::CloseSession() {
 // ---- Transactions ----
 
 void TProtocolExecutor::BeginTransaction() {
-  const int32_t handle =
-      TransactionHandles->Add(MakeRef<TTransaction>(Ref<TTransactionMgr>::Share(Engine->TransactionMgr())));
+  const int32_t handle = TransactionHandles->Add(
+      MakeRef<TTransaction>(Ref<TTransactionMgr>::Share(Engine->TransactionMgr())));
   Writer->WriteInteger(kOk);
   Writer->WriteInteger(handle);
 }
@@ -233,8 +239,13 @@ void TProtocolExecutor::DescribeComparator() {
 
 // ---- Counters ----
 
+// A read-only engine hands out no value: one it could not write to the
+// counter file would be handed out again by the next engine. Nor does it
+// raise a counter. Neither reply has a failure status, so the session ends
+// (EReadOnlyError).
 void TProtocolExecutor::NextCounterValue() {
   const int32_t number = ReadIntegerInRange(*Reader, 1, Engine->Counters().Count());
+  if (Engine->ReadOnly()) throw EReadOnlyError();
   const int64_t value = Engine->Counters().Get(number)->NextValue();
   unsigned char bytes[8];
   EncodeInt64(bytes, value);
@@ -245,6 +256,7 @@ void TProtocolExecutor::NextCounterValue() {
 void TProtocolExecutor::RaiseCounter() {
   const int32_t number = ReadIntegerInRange(*Reader, 1, Engine->Counters().Count());
   const int64_t value = Reader->ReadInt64();
+  if (Engine->ReadOnly()) throw EReadOnlyError();
   Ref<TAutoinc> counter = Engine->Counters().Get(number);
   if (value > counter->Value()) counter->SetValue(value);
   Writer->WriteInteger(kOk);

@@ -31,13 +31,15 @@ void WriteGreeting(TWriter& writer);
 //   stopped  set by CloseSession, or by a reader or writer error while a
 //            request is read or answered (bad command code, argument out of
 //            range, handle naming nothing, end of the request bytes, failed
-//            output). No reply is written for a failed request, beyond what
-//            it had written before failing; Step returns false from then on.
+//            output), or by a counter command on a read-only engine
+//            (EReadOnlyError). No reply is written for a failed request,
+//            beyond what it had written before failing; Step returns false
+//            from then on.
 // Replies are flushed only by CloseSession and FlushReplies.
 //
-// Refusals of the views (a unique key taken, a record already ended) are
-// not errors: they set bit 8 of the reply's last status word and the
-// session goes on.
+// Refusals of the views (a unique key taken, a record already ended, any
+// change on a read-only engine) are not errors: they set bit 8 of the
+// reply's last status word and the session goes on.
 //
 // The session's views and transactions are known by handles, positive
 // integers given out by two holders; a freed handle is the next one handed
@@ -49,8 +51,8 @@ class TProtocolExecutor final : public TRCObject {
   ~TProtocolExecutor() override;
 
   // Performs one request; false when the session is (or has just become)
-  // stopped. Exceptions other than reader and writer errors pass out, and
-  // the session stays open.
+  // stopped. Exceptions other than reader and writer errors (and
+  // EReadOnlyError) pass out, and the session stays open.
   bool Step();
   bool Stopped() const { return IsStopped; }
   // Why the session stopped on an error (the reader or writer exception,

@@ -14,6 +14,7 @@
 #include "engine/protocol/protocol_codes.h"
 
 #include "tests/support/database_fixture.h"
+#include "tests/support/directory_snapshot.h"
 #include "tests/support/page_hog.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wire.h"
@@ -124,13 +125,13 @@ std::string HexOf(const std::string& bytes) {
 // pipes, as the in-process session builds them.
 class TSessionHarness {
  public:
-  explicit TSessionHarness(const TEngineSettings& settings)
-      : Engine(TEngine::Build(settings)),
+  explicit TSessionHarness(const TEngineSettings& settings,
+                           TFileAccess access = TFileAccess::ReadWrite)
+      : Engine(TEngine::Build(settings, access)),
         Requests(MakeRef<TStreamBuffer>(4096)),
         Replies(MakeRef<TStreamBuffer>(4096)),
         Executor(MakeRef<TProtocolExecutor>(
-            Engine,
-            MakeRef<TBinStreamReader>(MakeRef<TStreamBufferInputStream>(Requests)),
+            Engine, MakeRef<TBinStreamReader>(MakeRef<TStreamBufferInputStream>(Requests)),
             MakeRef<TBinStreamWriter>(MakeRef<TStreamBufferOutputStream>(Replies)))) {}
 
   std::string Reply() {
@@ -189,7 +190,8 @@ const TScenario kSessionScenarios[] = {
     {"close session with nothing open replies 0", {{Int(1), Int(0)}}},
     {"close session with a view and a transaction replies 3",
      {{Begin(), kOk + Int(1)}, {OpenItems(1), kOk + Int(1)}, {Int(1), Int(3)}}},
-    {"close session with only a transaction replies 1", {{Begin(), kOk + Int(1)}, {Int(1), Int(1)}}},
+    {"close session with only a transaction replies 1",
+     {{Begin(), kOk + Int(1)}, {Int(1), Int(1)}}},
     {"flush and no operation write nothing", {{Int(2), ""}, {Int(26), ""}}},
     {"bad command codes end the session", {Ends(Int(0))}},
     {"negative command code", {Ends(Int(-7))}},
@@ -220,8 +222,11 @@ const TScenario kSessionScenarios[] = {
     {"a handle that names nothing ends the session", {Ends(Commit(1))}},
     {"handle 0", {{Begin(), kOk + Int(1)}, Ends(Commit(0))}},
     {"a view handle is not a transaction handle",
-     {{Begin(), kOk + Int(1)}, {Begin(), kOk + Int(2)}, {OpenItems(2), kOk + Int(1)},
-      {Commit(1), kOk}, Ends(CloseView(2))}},
+     {{Begin(), kOk + Int(1)},
+      {Begin(), kOk + Int(2)},
+      {OpenItems(2), kOk + Int(1)},
+      {Commit(1), kOk},
+      Ends(CloseView(2))}},
     {"list tables", {{Int(20), kOk + Int(2) + Str("ITEMS") + Int(1) + Str("ORDERS") + Int(2)}}},
     {"list comparators",
      {{Int(21), kOk + Int(2) + Str("BYNUMBER") + Int(1) + Str("BYNAME") + Int(2)}}},
@@ -235,12 +240,12 @@ const TScenario kSessionScenarios[] = {
     {"describe comparators",
      {{Ints({23, 1}), kOk + Int(1)}, {Ints({23, 2}), kOk + Int(2) + Str("aAbBcC")}}},
     {"describe comparator out of range", {Ends(Ints({23, 3}))}},
-    {"next counter value",
-     {{Ints({25, 1}), kOk + Int64(10)}, {Ints({25, 1}), kOk + Int64(11)}}},
+    {"next counter value", {{Ints({25, 1}), kOk + Int64(10)}, {Ints({25, 1}), kOk + Int64(11)}}},
     {"raise counter upward",
      {{Ints({31, 1}) + Int64(1000), kOk}, {Ints({25, 1}), kOk + Int64(1000)}}},
     {"raise counter below its value leaves it",
-     {{Ints({31, 1}) + Int64(5), kOk}, {Ints({31, 1}) + Int64(-1), kOk},
+     {{Ints({31, 1}) + Int64(5), kOk},
+      {Ints({31, 1}) + Int64(-1), kOk},
       {Ints({25, 1}), kOk + Int64(10)}}},
     {"counter out of range", {Ends(Ints({25, 3}))}},
     {"raise counter cut short", {Ends(Ints({31, 1}) + "\x01\x02\x03")}},
@@ -277,7 +282,9 @@ const TScenario kViewScenarios[] = {
      {{Position(1, 2), Int(2)}, {MoveBy(1, 10), Ints({4, 4})}}},
     {"move by without a position is refused", {{MoveBy(1, 1), Int(1 + 8)}}},
     {"move backward from after the last",
-     {{Position(1, 4), Int(4)}, {MoveBy(1, -2), Ints({0, -2})}, {FetchCurrent(1), Fetched(Item(20, "rice"))}}},
+     {{Position(1, 4), Int(4)},
+      {MoveBy(1, -2), Ints({0, -2})},
+      {FetchCurrent(1), Fetched(Item(20, "rice"))}}},
     {"fetch backward",
      {{Position(1, 4), Int(4)},
       {FetchBackward(1, 1), Int(4 + 8)},
@@ -450,13 +457,13 @@ TEST_F(ProtocolExecutorTest, ALookupFedByAnEarlierLookup) {
   TSessionHarness session(Settings);
   session.Run(ThreeItems(), "setup");
   session.Run({{Ints({7, 1, 2, 2, 1, 1, 1, 2, 2}), kOk + Int(2)},
-       {Ints({27, 2, 2, 1, 2, 1, 1, 1, 1}) + Ints({2}) +  // two lookups
-            Ints({1, 1, 0, 1}) + Ints({1, 2}) +          // by ITEM into view 1: NAME (field 3)
-            Ints({2, 1, 0, 3}) + Ints({1, 2}),           // by field 3 into view 2: ID
-        kOk + Int(3)},
-       {Insert(3, Record().Int(30, 4).Int(1, 2).Null(6).Null(4)), Int(0)},
-       {FetchCurrent(3), Fetched(Record().Int(30, 4).Int(1, 2).Str("salt", 6).Int(30, 4))}},
-      "lookup chain");
+               {Ints({27, 2, 2, 1, 2, 1, 1, 1, 1}) + Ints({2}) +  // two lookups
+                    Ints({1, 1, 0, 1}) + Ints({1, 2}) +  // by ITEM into view 1: NAME (field 3)
+                    Ints({2, 1, 0, 3}) + Ints({1, 2}),   // by field 3 into view 2: ID
+                kOk + Int(3)},
+               {Insert(3, Record().Int(30, 4).Int(1, 2).Null(6).Null(4)), Int(0)},
+               {FetchCurrent(3), Fetched(Record().Int(30, 4).Int(1, 2).Str("salt", 6).Int(30, 4))}},
+              "lookup chain");
 }
 
 // What the session leaves open is ended when the executor goes: views,
@@ -465,11 +472,11 @@ TEST_F(ProtocolExecutorTest, TeardownRollsBackWhatTheSessionLeftOpen) {
   auto session = std::make_unique<TSessionHarness>(Settings);
   session->Run(ThreeItems(), "setup");
   session->Run({{Insert(1, Item(40, "milk")), Int(0)},
-       {BeginNested(1), kOk + Int(2)},
-       {OpenItems(2), kOk + Int(2)},
-       {Insert(2, Item(50, "oats")), Int(0)},
-       {BeginNested(2), kOk + Int(3)}},
-      "open work");
+                {BeginNested(1), kOk + Int(2)},
+                {OpenItems(2), kOk + Int(2)},
+                {Insert(2, Item(50, "oats")), Int(0)},
+                {BeginNested(2), kOk + Int(3)}},
+               "open work");
   session.reset();
   EXPECT_EQ(TZObject::LiveObjectCount(), 0);
 
@@ -514,6 +521,46 @@ TEST_F(ProtocolExecutorTest, ANestedCommitWithoutRoomInTheIndexFileKeepsItsHandl
                {Position(1, 2), Int(2)},
                {MoveBy(1, 1000), Ints({4, 401})}},
               "after room was made");
+}
+
+// A read-only engine refuses every record change as a conflict (status
+// plus 8) and the session goes on; a counter command, whose reply has no
+// failure status, ends the session in order. No file of the database
+// changes, and none is made.
+TEST_F(ProtocolExecutorTest, AReadOnlyEngineRefusesEveryChangeAndChangesNoFile) {
+  {
+    TSessionHarness writer(Settings);
+    writer.Run(ThreeItems(), "setup");
+  }
+  test::AgeDirectory(Dir.Path());
+  const test::TDirectorySnapshot before(Dir.Path(), {"KORLIB.OUT"});
+  const std::string counterCommands[] = {Ints({25, 1}), Ints({31, 1}) + Int64(1000)};
+  for (const std::string& counterCommand : counterCommands) {
+    TSessionHarness session(Settings, TFileAccess::ReadOnly);
+    session.Run({{Begin(), kOk + Int(1)},
+                 {OpenItems(1), kOk + Int(1)},
+                 {Insert(1, Item(40, "milk")), Int(1 + 8)},
+                 {Ints({28, 1, 2}) + Item(40, "milk") + Item(50, "oats"), Int(1 + 8)},
+                 {SeekForward(1, Item(20, ""), 1), Int(0)},
+                 {Update(1, Item(20, "bread")), Int(0 + 8)},
+                 {Ints({13, 1}), Int(0 + 8)},
+                 {Ints({29, 1, 1, 1}) + Item(10, ""), Int(0 + 8)},
+                 {FetchCurrent(1), Fetched(Item(10, "tea"))},
+                 {Position(1, 2), Int(2)},
+                 {MoveBy(1, 10), Ints({4, 4})},
+                 {CloseView(1), kOk},
+                 {Commit(1), kOk},
+                 // The counter file's counters, numbered as a writable
+                 // engine would number them now (the last takes the time
+                 // counter's place).
+                 {Int(24), kOk + Int(2) + Str("ITEMS") + Int(1) + Str("BATCH") + Int(2)},
+                 Ends(counterCommand)},
+                "read-only");
+    EXPECT_NE(session.Executor->StopReason().find("EReadOnlyError"), std::string::npos)
+        << session.Executor->StopReason();
+    EXPECT_EQ(session.Engine->TransactionMgr().LastCommitted(), 2);
+  }
+  EXPECT_EQ(before.Differences(test::TDirectorySnapshot(Dir.Path(), {"KORLIB.OUT"})), "");
 }
 
 }  // namespace

@@ -261,14 +261,15 @@ Ref<TAutoinc> TAutoincVector::CreateCounter(std::string_view name) {
 //      only after 2c would hold a file that is no longer under the name. The
 //      platform's open closes that gap only if, after locking, it checks
 //      that the name still names the locked file.
-Ref<TAutoincVector> ReadCounterFile(const std::string& fileName) {
-  auto original = MakeRef<TFile>(fileName, TCreationDisposition::OpenExisting);
+Ref<TAutoincVector> ReadCounterFile(const std::string& fileName, TFileAccess access) {
+  auto original =
+      MakeRef<TFile>(fileName, TCreationDisposition::OpenExisting, TFileAttributes::Normal, access);
   int64_t size = 0;
   std::vector<TCounterRecord> records = ReadCounterRecords(original, fileName, size);
   const bool canonical = HoldsCanonically(*original, records, size);
   auto counters = MakeRef<TAutoincVector>(std::move(original));
   counters->FileName = fileName;
-  counters->FileIsCanonical = canonical;
+  counters->Canonical = canonical;
   counters->CanonicalSize = size;
   for (TCounterRecord& record : records) {
     auto counter = MakeRef<TAutoinc>(record.Value);
@@ -278,10 +279,15 @@ Ref<TAutoincVector> ReadCounterFile(const std::string& fileName) {
   return counters;
 }
 
-void TAutoincVector::AttachCounters() {
+bool TAutoincVector::FileIsCanonical() const {
   FailIf(!CounterFile || FileName.empty());
+  return Canonical;
+}
+
+void TAutoincVector::AttachCounters() {
+  FailIf(!CounterFile || FileName.empty() || CounterFile->ReadOnly());
   std::string tempName = FileName + ".TMP";
-  if (FileIsCanonical) {
+  if (Canonical) {
     // Nothing to rewrite (the usual start): no temporary file, no sync.
     // A stray one left by a rewrite cut short goes, as a rewrite would
     // replace it.

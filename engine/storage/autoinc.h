@@ -107,11 +107,15 @@ class TAutoincVector final : public TObjectVector {
   // canonical form when it is not in it, and attaches every counter read
   // from it, also those removed from the vector since, to the file. The
   // first write of a load; nothing before it changes the file.
-  // REQUIRES: read by ReadCounterFile, not attached yet.
+  // REQUIRES: read by ReadCounterFile for writing, not attached yet.
   void AttachCounters();
+  // Whether the file was in the canonical form when ReadCounterFile read it
+  // (so that AttachCounters rewrites nothing). REQUIRES: read by
+  // ReadCounterFile.
+  bool FileIsCanonical() const;
 
  private:
-  friend Ref<TAutoincVector> ReadCounterFile(const std::string& fileName);
+  friend Ref<TAutoincVector> ReadCounterFile(const std::string& fileName, TFileAccess access);
 
   Ref<TFile> CounterFile;
   std::string FileName;
@@ -119,16 +123,20 @@ class TAutoincVector final : public TObjectVector {
   // in file order, with its name, and whether the file is already in the
   // canonical form.
   std::vector<std::pair<std::string, Ref<TAutoinc>>> Unattached;
-  bool FileIsCanonical = false;
+  bool Canonical = false;
   int64_t CanonicalSize = 0;
 };
 
 // Reads the counter file and returns its counters, not yet attached: the
-// file is open (and locked against other writers) and unchanged.
+// file is open (and locked against other writers) and unchanged. Opened
+// with TFileAccess::ReadOnly it stays so (shared-locked: refused while an
+// engine holds it, refusing engines while open), and its counters can
+// never be attached: they are read, never changed.
 // Raises EFileOpenError when the file is missing, another engine holds it or
 // its canonical form would pass TFile::kMaxFileSize, and EReaderSyntaxError
 // (with the input position set) when its text is malformed.
-Ref<TAutoincVector> ReadCounterFile(const std::string& fileName);
+Ref<TAutoincVector> ReadCounterFile(const std::string& fileName,
+                                    TFileAccess access = TFileAccess::ReadWrite);
 
 // ReadCounterFile and AttachCounters: the counters attached to the file,
 // rewritten in the canonical form, which stays open (and locked against

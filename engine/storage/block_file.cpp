@@ -1,6 +1,7 @@
 #include "engine/storage/block_file.h"
 
 #include "engine/platform/last_error.h"
+#include "engine/platform/os_file.h"
 
 #include "engine/base/exceptions.h"
 #include "engine/base/fatal.h"
@@ -54,10 +55,21 @@ int32_t ReadInt32At(TFile& file, int64_t offset) {
 
 }  // namespace
 
-TBlockFile::TBlockFile(const std::string& fileName, int32_t recordSize, bool markOpen)
-    : BlockBytes(BlockSizeFor(recordSize)), RecordBytes(recordSize) {
-  File = MakeRef<TFile>(fileName, TCreationDisposition::OpenAlways);
-  int64_t size = File->Size();
+TBlockFile::TBlockFile(const std::string& fileName, int32_t recordSize, TOpening opening)
+    : FileName(fileName),
+      Opening(opening),
+      BlockBytes(BlockSizeFor(recordSize)),
+      RecordBytes(recordSize) {
+  if (opening == TOpening::MarkOpen) {
+    File = MakeRef<TFile>(fileName, TCreationDisposition::OpenAlways);
+  } else if (OsFileExists(fileName)) {
+    // A file removed between the two calls fails the open, as any file
+    // that cannot be opened does.
+    File = MakeRef<TFile>(
+        fileName, TCreationDisposition::OpenExisting, TFileAttributes::Normal,
+        opening == TOpening::ReadOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite);
+  }
+  const int64_t size = FileSize();
   // Block numbers and offsets are 32-bit on disk; a larger file was not
   // written by this engine and cannot be addressed.
   if (size > TFile::kMaxFileSize) RaiseFileFull();
@@ -65,12 +77,12 @@ TBlockFile::TBlockFile(const std::string& fileName, int32_t recordSize, bool mar
   // blocks at all until MarkOpen gives it its header block).
   Blocks = static_cast<int32_t>(size / BlockBytes);
   if (Blocks > 0) {
-    FirstFree = ReadInt32At(*File, 0);
+    HeadWord = ReadInt32At(*File, 0);
     // Negative: the file was not closed (the open mark is still there).
-    ListNeedsRebuild = FirstFree < 0 || FirstFree >= Blocks;
-    if (ListNeedsRebuild) FirstFree = 0;
+    ListNeedsRebuild = HeadWord < 0 || HeadWord >= Blocks;
+    FirstFree = ListNeedsRebuild ? 0 : HeadWord;
   }
-  if (markOpen) MarkOpen();
+  if (opening == TOpening::MarkOpen) MarkOpen();
 }
 
 TBlockFile::~TBlockFile() {
@@ -78,7 +90,8 @@ TBlockFile::~TBlockFile() {
 }
 
 void TBlockFile::MarkOpen() {
-  FailIf(IsMarkedOpen);
+  FailIf(IsMarkedOpen || ReadOnly());
+  if (!File) File = MakeRef<TFile>(FileName, TCreationDisposition::OpenAlways);
   if (Blocks <= 0) {
     File->SetSize(BlockBytes);
     FirstFree = 0;
@@ -94,7 +107,7 @@ void TBlockFile::MarkOpen() {
 void TBlockFile::ReadHeader(int32_t offset, void* buffer, int32_t count) {
   FailIf(offset < kStatusSize || count < 0 || int64_t{offset} + count > BlockBytes);
   FillBytes(buffer, static_cast<size_t>(count), 0);
-  const int64_t available = File->Size() - offset;
+  const int64_t available = FileSize() - offset;
   if (available <= 0) return;
   File->Seek(offset);
   File->Read(buffer, available < count ? static_cast<int32_t>(available) : count);
@@ -261,6 +274,7 @@ void TBlockFile::RebuildFreeList() {
 // A partial block at the end becomes the start of the first new one: its
 // first 8 bytes become a free header, the rest are left as they were.
 void TBlockFile::Grow() {
+  FailIf(!File);  // a missing file is created by MarkOpen first
   int64_t oldSize = File->Size();
   int64_t start = BlockOffset(Blocks);
   int64_t newSize = start + int64_t{kGrowthBlocks} * BlockBytes;

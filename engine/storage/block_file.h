@@ -61,25 +61,53 @@ namespace kor {
 // Not thread-safe; the engine serialises its callers.
 class TBlockFile : public TRCObject {
  public:
-  // Opens or creates `fileName` with the exclusive write lock of TFile and,
-  // unless `markOpen` is false, prepares the free list (MarkOpen). With
-  // `markOpen` false nothing is written until MarkOpen: the owner may read
-  // blocks and check the file first, and let go of it unchanged.
+  // How far the constructor goes.
+  enum class TOpening {
+    // Opens or creates the file and marks it open (MarkOpen).
+    MarkOpen,
+    // Opens the file; writes nothing, and creates a missing file only at
+    // MarkOpen: the owner may read blocks and check the file first, and let
+    // go of it unchanged.
+    Unmarked,
+    // Opens the file for reading only (TFileAccess::ReadOnly: a shared lock,
+    // refused while a writer holds the file, and refusing writers while
+    // open); never marked open, never written.
+    ReadOnly,
+  };
+
+  // Opens `fileName` with the lock of TFile, as `opening` says. Unmarked
+  // and ReadOnly take a missing file for an empty one (no blocks).
   // REQUIRES: 0 < recordSize <= INT32_MAX - 4.
   // Raises EFileOpenError when the file cannot be opened or another writer
   // holds it, EFileFullError when it is larger than TFile::kMaxFileSize.
-  TBlockFile(const std::string& fileName, int32_t recordSize, bool markOpen = true);
-  // Writes the free-list head back to word 0 when the file was marked open.
+  TBlockFile(const std::string& fileName, int32_t recordSize,
+             TOpening opening = TOpening::MarkOpen);
+  // Writes the free-list head back to word 0 when the file was marked open;
+  // writes nothing otherwise.
   ~TBlockFile() override;
 
-  // The first write of an open: gives a new or short file its header block,
-  // rebuilds a free list that a crash or damage left unusable, and puts the
-  // open mark into word 0 (invariant 1). REQUIRES: not marked open yet.
+  // The first write of an open: creates a missing file, gives a new or
+  // short file its header block, rebuilds a free list that a crash or
+  // damage left unusable, and puts the open mark into word 0 (invariant 1).
+  // REQUIRES: not marked open yet, not opened ReadOnly. Raises
+  // EFileOpenError when a missing file cannot be created.
   void MarkOpen();
   bool MarkedOpen() const { return IsMarkedOpen; }
-  // The file's size in bytes, and the bytes past the last whole block.
-  int64_t FileSize() const { return File->Size(); }
-  int64_t TrailingBytes() const { return File->Size() % BlockBytes; }
+  bool ReadOnly() const { return Opening == TOpening::ReadOnly; }
+  // What MarkOpen would do, known from the open: the file does not exist;
+  // it has no header block (shorter than one block, or missing); word 0 did
+  // not hold a usable free-list head (the open mark of a file not closed,
+  // or a block number outside the file), so the list is rebuilt from the
+  // statuses. False once marked open.
+  bool Missing() const { return !File; }
+  bool NeedsHeader() const { return !IsMarkedOpen && Blocks <= 0; }
+  bool NeedsListRebuild() const { return ListNeedsRebuild; }
+  // Word 0 as the open found it; 0 for a file without a header block.
+  int32_t HeadWordAtOpen() const { return HeadWord; }
+  // The file's size in bytes, and the bytes past the last whole block; 0 for
+  // a missing file.
+  int64_t FileSize() const { return File ? File->Size() : 0; }
+  int64_t TrailingBytes() const { return FileSize() % BlockBytes; }
   // The owner's bytes in block 0 after the free-list head: `count` bytes at
   // `offset` (4 <= offset, offset + count <= BlockSize()). A file shorter
   // than one block reads as zeros there.
@@ -143,7 +171,11 @@ class TBlockFile : public TRCObject {
   // block is not a free block with a valid link (a corrupt list).
   bool TakeFreeHead(int32_t& block, const void* payload);
 
+  // Null while the file does not exist (not yet created by MarkOpen).
   Ref<TFile> File;
+  std::string FileName;
+  TOpening Opening;
+  int32_t HeadWord = 0;
   int32_t BlockBytes;
   int32_t FirstFree = 0;
   int32_t Blocks = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/base/log.h"
 #include "engine/base/numeric.h"
 
+#include "tests/support/directory_snapshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace kor {
@@ -192,6 +194,58 @@ TEST_F(BlockFileTest, UncleanCloseRebuildsTheListDescendingAndKeepsRecords) {
   }
   reopened.Reset();
   EXPECT_EQ(HeaderWord(crashed), 16);
+}
+
+TEST_F(BlockFileTest, UnmarkedAndReadOnlyOpensWriteNothingAndCreateNothing) {
+  using TOpening = TBlockFile::TOpening;
+  for (TOpening opening : {TOpening::Unmarked, TOpening::ReadOnly}) {
+    auto missing = MakeRef<TBlockFile>(Path(), 10, opening);
+    EXPECT_TRUE(missing->Missing());
+    EXPECT_TRUE(missing->NeedsHeader());
+    EXPECT_EQ(missing->BlockCount(), 0);
+    EXPECT_EQ(missing->FileSize(), 0);
+    unsigned char header[4] = {1, 1, 1, 1};
+    missing->ReadHeader(4, header, 4);
+    EXPECT_EQ(DecodeInt32(header), 0);
+    missing.Reset();
+    EXPECT_FALSE(std::filesystem::exists(Path()));
+  }
+  // MarkOpen creates the file an unmarked open found missing.
+  auto created = MakeRef<TBlockFile>(Path(), 10, TOpening::Unmarked);
+  created->MarkOpen();
+  EXPECT_EQ(created->BlockCount(), 1);
+  EXPECT_EQ(HeaderWord(Path()), -1);
+  for (char c = 'a'; c <= 'c'; ++c) created->AppendRecord(Payload(10, c).data());
+  created->FreeBlock(2);
+  // A copy taken while the file is open is what a crash leaves behind.
+  std::string crashed = Dir.File("crashed.dat");
+  test::WriteWholeFile(crashed, test::ReadWholeFile(Path()));
+  created.Reset();
+
+  test::AgeDirectory(Dir.Path());
+  const test::TDirectorySnapshot before(Dir.Path(), {"KORLIB.OUT"});
+  {
+    auto reader = MakeRef<TBlockFile>(crashed, 10, TOpening::ReadOnly);
+    EXPECT_TRUE(reader->ReadOnly());
+    EXPECT_FALSE(reader->Missing());
+    EXPECT_FALSE(reader->NeedsHeader());
+    EXPECT_TRUE(reader->NeedsListRebuild());
+    EXPECT_EQ(reader->HeadWordAtOpen(), -1);
+    EXPECT_EQ(reader->BlockCount(), 17);
+    std::string record(10, '\0');
+    EXPECT_EQ(reader->FindNextUsed(0, record.data()), 1);
+    EXPECT_EQ(record, Payload(10, 'a'));
+    EXPECT_EQ(reader->FindNextUsed(1, record.data()), 3);
+    EXPECT_EQ(record, Payload(10, 'c'));
+    // A second reader may come; a writer may not.
+    auto second = MakeRef<TBlockFile>(crashed, 10, TOpening::ReadOnly);
+    EXPECT_THROW(MakeRef<TBlockFile>(crashed, 10), EFileOpenError);
+    // The clean file reads its head.
+    auto clean = MakeRef<TBlockFile>(Path(), 10, TOpening::ReadOnly);
+    EXPECT_FALSE(clean->NeedsListRebuild());
+    EXPECT_EQ(clean->HeadWordAtOpen(), 2);
+  }
+  EXPECT_EQ(before.Differences(test::TDirectorySnapshot(Dir.Path(), {"KORLIB.OUT"})), "");
 }
 
 // Record size 4, block size 8. Every header word here makes the open rebuild

@@ -5,17 +5,38 @@
 
 namespace kor {
 
+namespace {
+
+[[noreturn]] void RaiseOpenError(const std::string& fileName) {
+  EFileOpenError error;
+  error.SetInputPosition(fileName);  // an operator needs to know which file
+  throw error;
+}
+
+}  // namespace
+
 TFile::TFile(const std::string& fileName, TCreationDisposition disposition,
-             TFileAttributes attributes)
-    : FileName(fileName) {
-  Handle = OsOpenFile(fileName, disposition, TShareMode::ShareRead, attributes);
-  if (Handle == kNoOsFile) {
-    EFileOpenError error;
-    error.SetInputPosition(fileName);  // an operator needs to know which file
-    throw error;
-  }
+             TFileAttributes attributes, TFileAccess access)
+    : FileName(fileName), Access(access) {
+  FailIf(access == TFileAccess::ReadOnly && (disposition != TCreationDisposition::OpenExisting ||
+                                             attributes != TFileAttributes::Normal));
+  Handle = OsOpenFile(fileName, disposition, TShareMode::ShareRead, attributes, access);
+  if (Handle == kNoOsFile) RaiseOpenError(fileName);
   FileSize = OsFileSize(Handle);
   FailIf(FileSize < 0);
+}
+
+TFile::TFile(std::string displayName, TOsFileHandle handle, TAdopt)
+    : FileName(std::move(displayName)), Handle(handle) {
+  FileSize = OsFileSize(Handle);
+  FailIf(FileSize < 0);
+}
+
+Ref<TFile> TFile::CreateTemporary() {
+  std::string directory;
+  const TOsFileHandle handle = OsCreateTemporaryFile(directory);
+  if (handle == kNoOsFile) RaiseOpenError(directory);
+  return Ref<TFile>::Adopt(new TFile(directory, handle, TAdopt{}));
 }
 
 TFile::~TFile() {
@@ -30,7 +51,7 @@ int32_t TFile::Read(void* buffer, int32_t count) {
 }
 
 int32_t TFile::Write(const void* buffer, int32_t count) {
-  FailIf(count < 0 || FilePosition + count > FileSize);
+  FailIf(ReadOnly() || count < 0 || FilePosition + count > FileSize);
   FailUnless(OsWriteAt(Handle, buffer, static_cast<size_t>(count), FilePosition) == count);
   FilePosition += count;
   return count;
@@ -42,13 +63,16 @@ void TFile::Seek(int64_t position) {
 }
 
 void TFile::SetSize(int64_t newSize) {
-  FailIf(newSize < 0 || newSize > kMaxFileSize);
+  FailIf(ReadOnly() || newSize < 0 || newSize > kMaxFileSize);
   FailUnless(OsSetFileSize(Handle, newSize));
   FileSize = newSize;
   FilePosition = newSize;
 }
 
-void TFile::Sync() { FailUnless(OsSyncFile(Handle)); }
+void TFile::Sync() {
+  FailIf(ReadOnly());
+  FailUnless(OsSyncFile(Handle));
+}
 
 TFileInputStream::TFileInputStream(Ref<TFile> file) : File(std::move(file)) {}
 

@@ -36,11 +36,18 @@ Ref<TFile> CreateIndexFile(const std::string& fileName) {
 }  // namespace
 
 TIndexFile::TIndexFile(const std::string& fileName, int32_t pageShift, int32_t minBuffers)
-    : Shift(pageShift), Size(0), FreePages(MakeRef<TIntegerStack>()), MaxPages(0) {
+    : TIndexFile(CreateIndexFile(fileName), pageShift, minBuffers) {}
+
+TIndexFile::TIndexFile(Ref<TFile> file, int32_t pageShift, int32_t minBuffers)
+    : File(std::move(file)),
+      Shift(pageShift),
+      Size(0),
+      FreePages(MakeRef<TIntegerStack>()),
+      MaxPages(0) {
+  FailIf(!File || File->ReadOnly() || File->Size() != 0);
   FailIf(pageShift < kMinPageShift || pageShift > kMaxPageShift);
   Size = int32_t{1} << pageShift;
   MaxPages = static_cast<int32_t>(TFile::kMaxFileSize >> pageShift);
-  File = CreateIndexFile(fileName);
   if (minBuffers <= 0) return;
   // More buffers than the file can have pages would never be used: the
   // configured count is capped there, which also bounds the block below by

@@ -92,6 +92,9 @@ class TIndexFile final : public TRCObject {
   // configuration reader checks the range). Raises EIndexFileError when the
   // file cannot be created or the buffers cannot be allocated.
   TIndexFile(const std::string& fileName, int32_t pageShift, int32_t minBuffers);
+  // The same over `file`, an empty file opened for writing that nobody else
+  // uses (TFile::CreateTemporary); taken over.
+  TIndexFile(Ref<TFile> file, int32_t pageShift, int32_t minBuffers);
   // REQUIRES: every page is free and no page is cached (every index over
   // the file is gone).
   ~TIndexFile() override;

@@ -30,9 +30,11 @@
 // The open checks before it writes: the constructor reads the file, refuses
 // a file of another layout and only plans the recovery (PlanRecovery);
 // indexes built before the plan is carried out (CompleteOpen) see every
-// version as the plan leaves it (ApplyPlanTo). So a start refused after
-// the table was opened (a later table, a unique index over duplicates, a
-// counter file behind the tables) leaves the file as it was.
+// version as the plan leaves it (ApplyPlanTo), and so does ReadRecord. So a
+// start refused after the table was opened (a later table, a unique index
+// over duplicates, a counter file behind the tables) leaves the file as it
+// was, and a read-only table, whose plan is never carried out, serves the
+// versions the recovery would leave.
 
 namespace kor {
 
@@ -153,7 +155,9 @@ TRawTable::TRawTable(const std::string& fileName, Ref<TTransactionMgr> manager,
   FailIf(StoredType->FieldOffset(kBegTimeField) != kBegTimeOffset ||
          StoredType->FieldOffset(kEndTimeField) != kEndTimeOffset);
 
-  Blocks = MakeRef<TBlockFile>(fileName, StoredType->RecordSize(), /*markOpen=*/false);
+  Blocks = MakeRef<TBlockFile>(fileName, StoredType->RecordSize(),
+                               opening == TOpening::ReadOnly ? TBlockFile::TOpening::ReadOnly
+                                                             : TBlockFile::TOpening::Unmarked);
   RecordBuffer = StoredType->NewRecord();
   CheckLayout();
   PlanRecovery();
@@ -223,6 +227,7 @@ void TRawTable::CheckLayout() {
 }
 
 void TRawTable::PlanRecovery() {
+  using enum TRecoveryRule;
   const TTimeStamp last = Manager->LastCommitted();
   unsigned char* record = RecordBuffer.get();
   for (int32_t address = Blocks->FindNextUsed(0, record); address != -1;
@@ -231,14 +236,20 @@ void TRawTable::PlanRecovery() {
     const TTimeStamp end = EndTime(record);
     ++VersionCount;
     HighestStamp = std::max({HighestStamp, begin, end});
-    if (begin <= 0 || begin > last || (end > 0 && end <= last)) {  // R1, R2
-      PlannedRemovals.push_back(address);
-      continue;
+    if (begin <= 0) {
+      Recovery.push_back({address, NeverCommitted});
+    } else if (begin > last) {
+      Recovery.push_back({address, CommitNotTaken});
+    } else if (end > 0 && end <= last) {
+      Recovery.push_back({address, EndCommitted});
+    } else if (end < 0) {
+      Recovery.push_back({address, EndNotCommitted});
+    } else if (end > last) {
+      Recovery.push_back({address, EndNotTaken});
+    } else if (StoredType->IsNull(record, kBegTimeField) ||
+               StoredType->IsNull(record, kEndTimeField)) {
+      Recovery.push_back({address, TimesMarked});
     }
-    const bool timesPresent =
-        !StoredType->IsNull(record, kBegTimeField) && !StoredType->IsNull(record, kEndTimeField);
-    if (end == 0 && timesPresent) continue;  // R5
-    PlannedRewrites.push_back(address);      // R3, R4, R5
   }
 }
 
@@ -247,34 +258,42 @@ void TRawTable::MendTimes(unsigned char* record) const {
   SetEndTime(record, 0);
 }
 
-bool TRawTable::ApplyPlanTo(int32_t address, unsigned char* record, TPlanCursor& cursor) const {
-  auto reaches = [address](const std::vector<int32_t>& planned, size_t& next) {
-    while (next < planned.size() && planned[next] < address) ++next;
-    return next < planned.size() && planned[next] == address;
-  };
-  if (reaches(PlannedRemovals, cursor.NextRemoval)) return false;
-  if (reaches(PlannedRewrites, cursor.NextRewrite)) MendTimes(record);
+bool TRawTable::ApplyPlanTo(int32_t address, unsigned char* record, size_t& cursor) const {
+  while (cursor < Recovery.size() && Recovery[cursor].Address < address) ++cursor;
+  if (cursor == Recovery.size() || Recovery[cursor].Address != address) return true;
+  if (Removes(Recovery[cursor].Rule)) return false;
+  MendTimes(record);
   return true;
 }
 
 void TRawTable::CompleteOpen() {
+  FailIf(ReadOnly());
   Blocks->MarkOpen();
   if (!Signed) TTableSignature(*DeclaredType, Blocks->BlockSize()).Write(*Blocks);
   Signed = true;
   unsigned char* record = RecordBuffer.get();
-  for (int32_t address : PlannedRewrites) {
-    Blocks->ReadBlock(address, record);
+  for (const TRecoveryStep& step : Recovery) {
+    if (Removes(step.Rule)) continue;
+    Blocks->ReadBlock(step.Address, record);
     MendTimes(record);
-    Blocks->WriteBlock(address, record);
+    Blocks->WriteBlock(step.Address, record);
   }
-  for (int32_t address : PlannedRemovals) Blocks->FreeBlock(address);
-  std::vector<int32_t>().swap(PlannedRewrites);
-  std::vector<int32_t>().swap(PlannedRemovals);
+  for (const TRecoveryStep& step : Recovery) {
+    if (Removes(step.Rule)) Blocks->FreeBlock(step.Address);
+  }
+  std::vector<TRecoveryStep>().swap(Recovery);
 }
 
 void TRawTable::ReadRecord(int32_t address, unsigned char* buffer) {
   FailIf(address < 1 || address >= Blocks->BlockCount());
   Blocks->ReadBlock(address, buffer);
+  if (Recovery.empty()) return;
+  auto step = std::lower_bound(
+      Recovery.begin(), Recovery.end(), address,
+      [](const TRecoveryStep& planned, int32_t wanted) { return planned.Address < wanted; });
+  if (step != Recovery.end() && step->Address == address && !Removes(step->Rule)) {
+    MendTimes(buffer);
+  }
 }
 
 bool TRawTable::ReserveIndexPages(int32_t trees) {
@@ -289,6 +308,7 @@ bool TRawTable::ReserveIndexPages(int32_t trees) {
 }
 
 int32_t TRawTable::InsertVersion(TTransaction& transaction, unsigned char* record) {
+  if (ReadOnly()) return -1;
   for (TTableIndex* index = UniqueHead; index != nullptr; index = index->NextUnique()) {
     if (!index->CheckUnique(transaction, record)) return -1;
   }
@@ -310,6 +330,7 @@ int32_t TRawTable::InsertVersion(TTransaction& transaction, unsigned char* recor
 }
 
 bool TRawTable::EndVersion(TTransaction& transaction, int32_t address) {
+  if (ReadOnly()) return false;
   unsigned char* record = RecordBuffer.get();
   ReadRecord(address, record);
   if (EndTime(record) != 0) return false;  // the first writer won
@@ -341,6 +362,7 @@ int32_t TRawTable::UpdateVersion(TTransaction& transaction, int32_t address,
 int32_t TRawTable::ReplaceVersion(TTransaction& transaction, int32_t address,
                                   const TRecordCopier* changes, const unsigned char* changed,
                                   unsigned char* record) {
+  if (ReadOnly()) return -1;
   const unsigned char* old = RecordBuffer.get();
   ReadRecord(address, RecordBuffer.get());
   if (EndTime(old) != 0) return -1;
@@ -432,12 +454,8 @@ Ref<TTableIndex> TRawTable::BuildIndex(Ref<TRecordCompFunc> storedComparison, bo
   indexFile.ReservePages(kPagesPerInsert);
   auto index = MakeRef<TTableIndex>(*this, std::move(storedComparison));
   TSortedKeyRun keys(*index, unique);
-  unsigned char* record = RecordBuffer.get();
-  TPlanCursor plan;
-  for (int32_t address = Blocks->FindNextUsed(0, record); address != -1;
-       address = Blocks->FindNextUsed(address, record)) {
-    if (ApplyPlanTo(address, record, plan)) keys.Add(address, record);
-  }
+  ForEachPlannedVersion(
+      [&keys](int32_t address, const unsigned char* record) { keys.Add(address, record); });
   keys.Flush();
   return index;
 }

@@ -55,10 +55,32 @@ class TRawTable final : public TRCObject, public TVersionStore {
   enum class TOpening {
     // Checks the file, plans the start-up recovery and carries it out.
     Recover,
-    // Checks the file and plans the recovery; writes nothing until
-    // CompleteOpen. Indexes built in between already see the file as the
-    // recovery will leave it.
+    // Checks the file and plans the recovery; writes nothing (and creates
+    // no missing file) until CompleteOpen. Indexes built in between already
+    // see the file as the recovery will leave it.
     CheckOnly,
+    // As CheckOnly, with the file opened read-only (TBlockFile::TOpening::
+    // ReadOnly), and never completed: the table serves the versions as the
+    // planned recovery would leave them, writes nothing ever and refuses
+    // every change (InsertVersion, EndVersion, UpdateVersion) as it refuses
+    // a conflict. A missing file is an empty table.
+    ReadOnly,
+  };
+
+  // The rules of the start-up recovery (R1 to R5, raw_table.cpp), as they
+  // apply to one version.
+  enum class TRecoveryRule : uint8_t {
+    NeverCommitted,   // R1: !BEGTIME <= 0; removed
+    CommitNotTaken,   // R1: !BEGTIME > LastCommitted; removed
+    EndCommitted,     // R2: 0 < !ENDTIME <= LastCommitted; removed
+    EndNotCommitted,  // R3: !ENDTIME < 0; := 0
+    EndNotTaken,      // R4: !ENDTIME > LastCommitted; := 0
+    TimesMarked,      // R5: a time marked null; marked present
+  };
+  static bool Removes(TRecoveryRule rule) { return rule <= TRecoveryRule::EndCommitted; }
+  struct TRecoveryStep {
+    int32_t Address;
+    TRecoveryRule Rule;
   };
 
   static constexpr int32_t kBegTimeField = 1;
@@ -68,9 +90,10 @@ class TRawTable final : public TRCObject, public TVersionStore {
   static constexpr int32_t kBegTimeOffset = 0;
   static constexpr int32_t kEndTimeOffset = 8;
 
-  // Opens (or creates) the table file `fileName` for records of
-  // `declaredRecordType` (frozen; reference taken over), checks that the
-  // file was written with that layout and plans the start-up recovery;
+  // Opens the table file `fileName` (a missing one is an empty table,
+  // created by CompleteOpen) for records of `declaredRecordType` (frozen;
+  // reference taken over), checks that the file was written with that
+  // layout and plans the start-up recovery;
   // with TOpening::Recover it then completes the open (CompleteOpen). Takes
   // a reference to the manager and registers with it.
   // Raises EReaderSyntaxError when the stored record would be too large for
@@ -82,12 +105,29 @@ class TRawTable final : public TRCObject, public TVersionStore {
             Ref<TRecordType> declaredRecordType, TOpening opening = TOpening::Recover,
             TTableOrigin origin = {});
 
-  // The first writes of an open: marks the table file open, gives it its
-  // layout signature when it has none, and carries out the recovery
-  // planned at construction: after it the file holds exactly the versions
-  // committed as of the manager's LastCommitted, all open.
+  // The first writes of an open: marks the table file open (creating a
+  // missing one), gives it its layout signature when it has none, and
+  // carries out the recovery planned at construction: after it the file
+  // holds exactly the versions committed as of the manager's
+  // LastCommitted, all open.
   // REQUIRES: constructed with TOpening::CheckOnly, not completed yet.
   void CompleteOpen();
+  bool ReadOnly() const { return Blocks->ReadOnly(); }
+  // What completing the open does, as planned at construction; nothing
+  // once it is complete. A read-only table keeps its plan for good.
+  // The recovery, one step per version it changes, ascending by address:
+  const std::vector<TRecoveryStep>& PlannedRecovery() const { return Recovery; }
+  // The layout signature it writes into block 0 (the file has none):
+  bool SignaturePlanned() const { return !Signed; }
+  // What it does to the block file (creating it, its header block, the free
+  // list rebuilt; TBlockFile::Missing, NeedsHeader, NeedsListRebuild):
+  const TBlockFile& BlockFile() const { return *Blocks; }
+  // Calls visit(address, record) for every version of the file, in address
+  // order, as the planned recovery leaves it (the versions it removes left
+  // out, the times it mends mended); `record` in the stored layout, valid
+  // during the call. The same reading the indexes are built from.
+  template <typename TVisit>
+  void ForEachPlannedVersion(TVisit&& visit);
   // The highest positive time stamp of any version in the file at the
   // open, 0 when none; and how many versions (in-use blocks) it held.
   TTimeStamp HighestStampAtOpen() const { return HighestStamp; }
@@ -107,26 +147,29 @@ class TRawTable final : public TRCObject, public TVersionStore {
   // Whole blocks of the table file, the header block included.
   int32_t BlockCount() const { return Blocks->BlockCount(); }
 
-  // Reads the version at `address` into `buffer` (stored layout).
+  // Reads the version at `address` into `buffer` (stored layout), as the
+  // planned recovery leaves it while the plan is pending.
   // REQUIRES: 1 <= address < BlockCount().
   void ReadRecord(int32_t address, unsigned char* buffer);
 
   // Stores `record` (stored layout; its times are overwritten with the
   // transaction's write stamp and 0) as a new version and returns its
-  // address; -1, with nothing changed, when a unique index refuses the key
-  // or the table file or index file is full.
+  // address; -1, with nothing changed, when a unique index refuses the key,
+  // the table file or index file is full, or the table is read-only.
   int32_t InsertVersion(TTransaction& transaction, unsigned char* record);
   // Ends the version at `address` for `transaction`: stamps its !ENDTIME,
   // or removes it at once when this very transaction (at this depth)
   // created it. False, with nothing changed, when the version was already
-  // ended by any transaction (committed or not) or the index file is full.
+  // ended by any transaction (committed or not), the index file is full or
+  // the table is read-only.
   // REQUIRES: address holds a version.
   bool EndVersion(TTransaction& transaction, int32_t address);
   // Ends the version at `address` and stores `record` as its successor at a
   // new address, which it returns. -1 when the old version was already
-  // ended or the new key is refused by a unique index (nothing changed), or
-  // when the insertion fails after the ending (the old version then stays
-  // ended within the transaction). REQUIRES: address holds a version.
+  // ended, the new key is refused by a unique index or the table is
+  // read-only (nothing changed), or when the insertion fails after the
+  // ending (the old version then stays ended within the transaction).
+  // REQUIRES: address holds a version.
   int32_t UpdateVersion(TTransaction& transaction, int32_t address, unsigned char* record);
   // UpdateVersion with a successor made from the version it replaces:
   // `record` := that version, then `changes` copies the fields it maps from
@@ -175,12 +218,8 @@ class TRawTable final : public TRCObject, public TVersionStore {
   void PlanRecovery();
   // The version in `record`, at `address`, as the planned recovery leaves
   // it: false when it is to be removed; its times mended when they are to
-  // be rewritten. `cursor` walks the plan in address order.
-  struct TPlanCursor {
-    size_t NextRemoval = 0;
-    size_t NextRewrite = 0;
-  };
-  bool ApplyPlanTo(int32_t address, unsigned char* record, TPlanCursor& cursor) const;
+  // be rewritten. `cursor`, from 0, walks the plan in address order.
+  bool ApplyPlanTo(int32_t address, unsigned char* record, size_t& cursor) const;
   // A version's times as the recovery rewrites them: !ENDTIME 0, both
   // present.
   void MendTimes(unsigned char* record) const;
@@ -212,13 +251,22 @@ class TRawTable final : public TRCObject, public TVersionStore {
   TTableOrigin TableOrigin;
   // The file held a layout signature at the open.
   bool Signed = false;
-  // The recovery planned at the open and not yet carried out: the
-  // addresses of the versions it removes and of those whose times it
-  // rewrites, each ascending. Empty once the open is complete.
-  std::vector<int32_t> PlannedRemovals;
-  std::vector<int32_t> PlannedRewrites;
+  // The recovery planned at the open and not yet carried out, ascending by
+  // address. Empty once the open is complete.
+  std::vector<TRecoveryStep> Recovery;
   TTimeStamp HighestStamp = 0;
   int64_t VersionCount = 0;
 };
+
+template <typename TVisit>
+void TRawTable::ForEachPlannedVersion(TVisit&& visit) {
+  // A buffer of its own: `visit` may read records of this table.
+  std::unique_ptr<unsigned char[]> record = StoredType->NewRecord();
+  size_t plan = 0;
+  for (int32_t address = Blocks->FindNextUsed(0, record.get()); address != -1;
+       address = Blocks->FindNextUsed(address, record.get())) {
+    if (ApplyPlanTo(address, record.get(), plan)) visit(address, record.get());
+  }
+}
 
 }  // namespace kor

@@ -128,28 +128,32 @@ TEST_F(RawTableTest, StoredRecordPutsTheTimesInFront) {
 }
 
 // The start-up recovery of crafted files: each case is one block written
-// before the table is opened, with the counter at kLast.
+// before the table is opened, with the counter at kLast. A read-only open
+// comes first: it plans each case's rule, serves the versions as the plan
+// leaves them, refuses every change and leaves the file as it was.
 TEST_F(RawTableTest, RecoveryKeepsExactlyTheCommittedCurrentVersions) {
+  using enum TRawTable::TRecoveryRule;
   struct TCase {
     const char* Name;
     int64_t Beg;
     int64_t End;
     bool TimesPresent;
     bool Kept;
+    std::optional<TRawTable::TRecoveryRule> Rule;
   };
   const TCase cases[] = {
-      {"uncommitted insertion", MakeWriteStamp(1, 0), 0, true, false},
-      {"nested uncommitted insertion", MakeWriteStamp(3, 2), 0, true, false},
-      {"zero begin", 0, 0, true, false},
-      {"begin from a commit that never took effect", kLast + 1, 0, true, false},
-      {"committed, open", 5, 0, true, true},
-      {"committed at the last commit", kLast, 0, true, true},
-      {"ended by an uncommitted transaction", 5, MakeWriteStamp(2, 0), true, true},
-      {"ended by a committed transaction", 5, 7, true, false},
-      {"ended at the last commit", 5, kLast, true, false},
-      {"ended by a commit that never took effect", 5, kLast + 5, true, true},
-      {"times marked null", 5, 0, false, true},
-      {"ended, times marked null", 5, MakeWriteStamp(1, 1), false, true},
+      {"uncommitted insertion", MakeWriteStamp(1, 0), 0, true, false, NeverCommitted},
+      {"nested uncommitted insertion", MakeWriteStamp(3, 2), 0, true, false, NeverCommitted},
+      {"zero begin", 0, 0, true, false, NeverCommitted},
+      {"begin from a commit that never took effect", kLast + 1, 0, true, false, CommitNotTaken},
+      {"committed, open", 5, 0, true, true, std::nullopt},
+      {"committed at the last commit", kLast, 0, true, true, std::nullopt},
+      {"ended by an uncommitted transaction", 5, MakeWriteStamp(2, 0), true, true, EndNotCommitted},
+      {"ended by a committed transaction", 5, 7, true, false, EndCommitted},
+      {"ended at the last commit", 5, kLast, true, false, EndCommitted},
+      {"ended by a commit that never took effect", 5, kLast + 5, true, true, EndNotTaken},
+      {"times marked null", 5, 0, false, true, TimesMarked},
+      {"ended, times marked null", 5, MakeWriteStamp(1, 1), false, true, EndNotCommitted},
   };
   // Header with a head of -1 (not closed cleanly), then one block per case
   // with ID = case number.
@@ -175,7 +179,53 @@ TEST_F(RawTableTest, RecoveryKeepsExactlyTheCommittedCurrentVersions) {
   }
   test::WriteWholeFile(FileName(), bytes);
 
+  Table =
+      MakeRef<TRawTable>(FileName(), Storage->MgrRef(), Declared, TRawTable::TOpening::ReadOnly);
+  Table->AddUniqueIndex(*test::MakeOrder(*Declared, {1}, *IntOrder));
+  EXPECT_TRUE(Table->ReadOnly());
+  EXPECT_TRUE(Table->BlockFile().NeedsListRebuild());
+  EXPECT_TRUE(Table->SignaturePlanned());
+  EXPECT_EQ(Table->VersionsAtOpen(), static_cast<int64_t>(std::size(cases)));
+  {
+    std::vector<TRawTable::TRecoveryStep> expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (cases[i].Rule) expected.push_back({static_cast<int32_t>(i + 1), *cases[i].Rule});
+    }
+    const std::vector<TRawTable::TRecoveryStep>& planned = Table->PlannedRecovery();
+    ASSERT_EQ(planned.size(), expected.size());
+    for (size_t i = 0; i < planned.size(); ++i) {
+      EXPECT_EQ(planned[i].Address, expected[i].Address);
+      EXPECT_EQ(planned[i].Rule, expected[i].Rule) << planned[i].Address;
+      EXPECT_EQ(TRawTable::Removes(planned[i].Rule), !cases[planned[i].Address - 1].Kept);
+    }
+    std::vector<int32_t> served;
+    Table->ForEachPlannedVersion([&](int32_t address, const unsigned char* record) {
+      served.push_back(address);
+      EXPECT_EQ(TRawTable::EndTime(record), 0);
+    });
+    auto t = Storage->Begin();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (!cases[i].Kept) continue;
+      const int32_t address = static_cast<int32_t>(i + 1);
+      EXPECT_EQ(served.empty() ? 0 : served.front(), address);
+      if (!served.empty()) served.erase(served.begin());
+      // Read as the recovery would leave it: open and seen.
+      EXPECT_TRUE(Sees(*t, address)) << cases[i].Name;
+      EXPECT_FALSE(Table->EndVersion(*t, address));
+      EXPECT_EQ(Update(*t, address, 77), -1);
+    }
+    EXPECT_TRUE(served.empty());
+    EXPECT_EQ(Insert(*t, 99), -1);
+    EXPECT_EQ(t->WriteSetSize(), 0);
+    TTransaction::Finish(std::move(t), true);
+  }
+  EXPECT_EQ(Storage->Mgr().LastCommitted(), kLast);
+  Table.Reset();
+  EXPECT_EQ(test::ReadWholeFile(FileName()), bytes);
+
   OpenTable();
+  EXPECT_TRUE(Table->PlannedRecovery().empty());
+  EXPECT_FALSE(Table->SignaturePlanned());
   std::vector<TBlock> blocks = UsedBlocks();
   size_t next = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -1,27 +1,38 @@
 // check: every table file read in block order, against every unique index
 // of its table walked through the engine.
 //
-// With the database in this process the table files are read twice: before
-// the engine opens (the state the last engine left: free-list head, free
-// list, block statuses, versions of unfinished transactions), and after,
-// once the engine's start-up recovery has run and its indexes are built,
-// for the records themselves. Over a connection the files are read once,
-// beside the running server; its header word then reads -1 and the free
-// list is only in the server's memory, so it is not checked.
+// With the database in this process the check changes nothing: no byte, no
+// modification time, no file made. The engine is opened read-only
+// (TEngine::Build), which runs every start-up check, plans the start-up
+// recovery and stops before its first write. The tool first reads each
+// table file as the last engine left it (its size, the block statuses, the
+// free list); the engine's own reading then says what the next start would
+// do to the file (the versions its recovery drops or reopens, the free list
+// it rebuilds, the file or header it creates: TRawTable::PlannedRecovery,
+// TRawTable::BlockFile) and gives the records as that start would leave
+// them. Over a connection the files are read once, beside the running
+// server; its header word then reads -1 and the free list is only in the
+// server's memory, so it is not checked, and the records are the versions
+// a new transaction sees: committed (!BEGTIME > 0) and not ended, or ended
+// by a transaction not committed.
 //
-// A record of the file is a version the next transaction sees: committed
-// (!BEGTIME > 0) and not ended, or ended by a transaction not committed.
 // Each unique index walked in one transaction must hold exactly those
 // records (compared as sorted lists of 64-bit hashes of their bytes), in
-// its key order, each key once. Anything else is a problem, and the exit code is kExitFindings.
+// its key order, each key once. Anything else is a problem, and the exit
+// code is kExitFindings.
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/base/numeric.h"
+
+#include "engine/tables/raw_table.h"
+
+#include "engine/protocol/engine.h"
 
 #include "tools/kor/catalogue.h"
 #include "tools/kor/commands.h"
@@ -37,6 +48,7 @@ namespace {
 
 constexpr int32_t kStatusFree = 0;
 constexpr int32_t kStatusUsed = 1;
+// Word 0 of a table file an engine has open (TBlockFile).
 constexpr int32_t kOpenMark = -1;
 constexpr int32_t kTimeFields = 2;  // !BEGTIME, !ENDTIME before the declared fields
 constexpr int32_t kWalkPage = 1024;
@@ -120,24 +132,28 @@ void CheckSize(TReport& report, const TTableFile& file) {
                                       ": not written with the structure file's record type");
 }
 
-// The file as the last engine left it (before this check's engine opens it).
-void CheckClosedFile(TReport& report, TTableFile& file) {
+// What the tool's reading of a table file found, for the report of a check
+// whose engine did not open (the engine's reading says it otherwise).
+struct TFileFacts {
+  bool Missing = false;
+  bool OpenMark = false;
+};
+
+// The file as the last engine left it: its size, its block statuses and
+// its free list, read by the tool. What the next start does about them is
+// the engine's to say (ReportNextStart).
+void CheckClosedFile(TReport& report, TTableFile& file, TFileFacts& facts) {
   const std::string& name = file.FileName();
   CheckSize(report, file);
   const int64_t blocks = file.BlockCount();
-  if (blocks < 1) return report.Note(name, "no header block yet; the engine creates it");
+  if (blocks < 1) return;
   std::vector<int32_t> statuses(static_cast<size_t>(blocks), kStatusUsed);
-  int64_t unfinished = 0;
   std::vector<int64_t> oddBlocks;
   int64_t oddCount = 0;
-  file.ForEachBlock([&](int64_t block, int32_t status, const uint8_t* payload) {
+  file.ForEachBlock([&](int64_t block, int32_t status, const uint8_t*) {
     statuses[static_cast<size_t>(block)] = status;
-    if (status == kStatusUsed) {
-      const int64_t begin = DecodeInt64(payload);
-      const int64_t end = DecodeInt64(payload + 8);
-      if (begin <= 0 || end != 0) ++unfinished;
-    } else if (status != kStatusFree) {
-      if (oddCount++ < kShown) oddBlocks.push_back(block);
+    if (status != kStatusUsed && status != kStatusFree && oddCount++ < kShown) {
+      oddBlocks.push_back(block);
     }
   });
   if (oddCount > 0) {
@@ -146,17 +162,11 @@ void CheckClosedFile(TReport& report, TTableFile& file) {
                        " blocks with a status neither 1 (in use) nor 0 (free), counted as free: " +
                        BlockList(oddBlocks, oddCount));
   }
-  if (unfinished > 0) {
-    report.Note(name, std::to_string(unfinished) +
-                          " versions of unfinished or ended transactions, which the engine's "
-                          "recovery drops or reopens");
-  }
 
   const int32_t head = file.HeadWord();
   if (head == kOpenMark) {
-    return report.Note(name,
-                       "not closed cleanly (or open in another engine); the engine "
-                       "rebuilds its free list");
+    facts.OpenMark = true;
+    return;
   }
   if (head < 0 || head >= blocks) {
     return report.Problem(name, "free-list head " + std::to_string(head) +
@@ -196,17 +206,38 @@ void CheckClosedFile(TReport& report, TTableFile& file) {
   }
 }
 
-// The file's versions as the engine serves them.
+// The file's versions, and the records the engine serves from them.
 struct TCensus {
+  bool Missing = false;
+  int64_t Blocks = 0;
+  int32_t BlockSize = 0;
   int64_t Versions = 0;
   int64_t Free = 0;
-  // (hash of the record as a view record, block) of each current version.
+  // (hash of the record as a view record, block) of each record.
   std::vector<std::pair<uint64_t, int64_t>> Records;
 };
 
+// The hash of a stored record (`payload`) as the view record of every
+// declared field would bring it.
+uint64_t HashAsViewRecord(const uint8_t* payload, const TRecordLayout& declared,
+                          const TRecordLayout& stored, std::vector<uint8_t>& view) {
+  view.assign(static_cast<size_t>(declared.RecordSize()), 0);
+  for (int32_t i = 0; i < declared.FieldCount(); ++i) {
+    if (stored.IsNull(payload, i + kTimeFields)) continue;
+    std::memcpy(declared.FieldBytes(view.data(), i), stored.FieldBytes(payload, i + kTimeFields),
+                static_cast<size_t>(declared.Field(i).Size));
+    declared.SetPresent(view.data(), i);
+  }
+  return HashRecord(view.data(), view.size());
+}
+
+// The records a new transaction sees now, read by the tool beside a
+// running server (whose start-up recovery has run).
 TCensus TakeCensus(TTableFile& file, const TRecordLayout& declared, const TRecordLayout& stored) {
   TCensus census;
-  std::vector<uint8_t> view(static_cast<size_t>(declared.RecordSize()));
+  census.Blocks = file.BlockCount();
+  census.BlockSize = file.BlockSize();
+  std::vector<uint8_t> view;
   file.ForEachBlock([&](int64_t block, int32_t status, const uint8_t* payload) {
     if (status != kStatusUsed) {
       ++census.Free;
@@ -219,17 +250,78 @@ TCensus TakeCensus(TTableFile& file, const TRecordLayout& declared, const TRecor
     const int64_t end = DecodeInt64(payload + 8);
     const bool endedUncommitted = end < 0;
     if (begin <= 0 || (end != 0 && !endedUncommitted)) return;
-    std::fill(view.begin(), view.end(), 0);
-    for (int32_t i = 0; i < declared.FieldCount(); ++i) {
-      if (stored.IsNull(payload, i + kTimeFields)) continue;
-      std::memcpy(declared.FieldBytes(view.data(), i), stored.FieldBytes(payload, i + kTimeFields),
-                  static_cast<size_t>(declared.Field(i).Size));
-      declared.SetPresent(view.data(), i);
-    }
-    census.Records.emplace_back(HashRecord(view.data(), view.size()), block);
+    census.Records.emplace_back(HashAsViewRecord(payload, declared, stored, view), block);
   });
   std::sort(census.Records.begin(), census.Records.end());
   return census;
+}
+
+// The records as the next start leaves them, read by the read-only engine
+// in this process: every version its recovery keeps (all committed and
+// open then).
+TCensus TakeCensus(TRawTable& table, const TRecordLayout& declared, const TRecordLayout& stored) {
+  TCensus census;
+  census.Missing = table.BlockFile().Missing();
+  census.Blocks = table.BlockCount();
+  census.BlockSize = table.BlockFile().BlockSize();
+  census.Versions = table.VersionsAtOpen();
+  // Every block but the header that holds no version counts as free, as the
+  // free list rebuilt from the statuses would have it.
+  census.Free = std::max<int64_t>(0, census.Blocks - 1 - census.Versions);
+  std::vector<uint8_t> view;
+  table.ForEachPlannedVersion([&](int32_t address, const uint8_t* record) {
+    census.Records.emplace_back(HashAsViewRecord(record, declared, stored, view), address);
+  });
+  std::sort(census.Records.begin(), census.Records.end());
+  return census;
+}
+
+// "3 versions never committed (blocks 4, 6, 9)".
+std::string VersionsAt(int64_t count, const std::vector<int64_t>& blocks, const char* what) {
+  return std::to_string(count) + (count == 1 ? " version " : " versions ") + what +
+         (count == 1 ? " (block " : " (blocks ") + BlockList(blocks, count) + ")";
+}
+
+// What the next start of the engine writes into the table file, as the
+// read-only engine planned it: "next start: ..." lines.
+void ReportNextStart(TReport& report, const TRawTable& table) {
+  const TBlockFile& blocks = table.BlockFile();
+  if (blocks.Missing()) {
+    report.Line("next start: creates the file");
+  } else if (blocks.NeedsHeader()) {
+    report.Line("next start: gives the file its header block");
+  } else if (table.SignaturePlanned()) {
+    report.Line("next start: writes the layout signature into block 0");
+  }
+  if (blocks.NeedsListRebuild()) {
+    const int32_t head = blocks.HeadWordAtOpen();
+    report.Line(
+        "next start: rebuilds the free list (word 0 holds " + std::to_string(head) +
+        (head == kOpenMark ? ": the file was not closed cleanly)" : ", not a block of the file)"));
+  }
+  using enum TRawTable::TRecoveryRule;
+  const struct {
+    TRawTable::TRecoveryRule Rule;
+    const char* Does;
+    const char* What;
+  } kRules[] = {
+      {NeverCommitted, "drops ", "never committed"},
+      {CommitNotTaken, "drops ", "of a commit that never took effect"},
+      {EndCommitted, "drops ", "whose end was committed"},
+      {EndNotCommitted, "reopens ", "whose end was never committed"},
+      {EndNotTaken, "reopens ", "ended by a commit that never took effect"},
+      {TimesMarked, "marks the times present in ", "with a time marked null"},
+  };
+  for (const auto& rule : kRules) {
+    int64_t count = 0;
+    std::vector<int64_t> shown;
+    for (const TRawTable::TRecoveryStep& step : table.PlannedRecovery()) {
+      if (step.Rule != rule.Rule) continue;
+      if (count++ < kShown) shown.push_back(step.Address);
+    }
+    if (count > 0)
+      report.Line(std::string("next start: ") + rule.Does + VersionsAt(count, shown, rule.What));
+  }
 }
 
 class TTableChecker {
@@ -243,7 +335,9 @@ class TTableChecker {
         Table(table),
         Stored(StoredLayout(table.Layout)) {}
 
-  void Run(bool inProcess);
+  // `engineTable`: the read-only engine's table in this process; null over
+  // a connection.
+  void Run(TRawTable* engineTable);
 
  private:
   void WalkIndex(int32_t transaction, const std::vector<TIndexPart>& index, const TCensus& census);
@@ -256,10 +350,13 @@ class TTableChecker {
   const TRecordLayout Stored;
 };
 
-void TTableChecker::Run(bool inProcess) {
+void TTableChecker::Run(TRawTable* engineTable) {
   const std::string& name = Declaration.FileName;
-  TTableFile file(name, Stored.RecordSize());
-  if (!inProcess) {
+  TCensus census;
+  if (engineTable != nullptr) {
+    census = TakeCensus(*engineTable, Table.Layout, Stored);
+  } else {
+    TTableFile file(name, Stored.RecordSize());
     // No earlier reading: the size and the statuses are checked here.
     CheckSize(Report, file);
     int64_t odd = 0;
@@ -270,12 +367,17 @@ void TTableChecker::Run(bool inProcess) {
       Report.Problem(name,
                      std::to_string(odd) + " blocks with a status neither 1 (in use) nor 0 (free)");
     }
+    census = TakeCensus(file, Table.Layout, Stored);
   }
-  const TCensus census = TakeCensus(file, Table.Layout, Stored);
-  Report.Line("file: " + std::to_string(file.BlockCount()) + " blocks of " +
-              std::to_string(file.BlockSize()) + " bytes, " + std::to_string(census.Versions) +
-              " versions, " + std::to_string(census.Records.size()) + " records, " +
-              std::to_string(census.Free) + " free blocks");
+  if (census.Missing) {
+    Report.Line("file: none, an empty table");
+  } else {
+    Report.Line("file: " + std::to_string(census.Blocks) + " blocks of " +
+                std::to_string(census.BlockSize) + " bytes, " + std::to_string(census.Versions) +
+                " versions, " + std::to_string(census.Records.size()) + " records, " +
+                std::to_string(census.Free) + " free blocks");
+  }
+  if (engineTable != nullptr) ReportNextStart(Report, *engineTable);
   if (Declaration.UniqueIndexes.empty()) Report.Line("no unique index");
   const int32_t transaction = Client.BeginTransaction();
   for (const std::vector<TIndexPart>& index : Declaration.UniqueIndexes) {
@@ -364,22 +466,31 @@ int RunCheck(TDatabase& database, const TOptions& /*options*/) {
   const TDatabaseFiles& files = *database.Files();
   const bool inProcess = database.InProcess();
   std::vector<TReport> reports(files.Tables.size());
+  std::vector<TFileFacts> facts(files.Tables.size());
   if (inProcess) {
     // Before the engine opens: the files as the last engine left them.
     for (size_t t = 0; t < files.Tables.size(); ++t) {
       const TTableDeclaration& table = files.Tables[t];
+      std::error_code error;
+      if (!std::filesystem::exists(table.FileName, error) && !error) {
+        facts[t].Missing = true;
+        continue;
+      }
       try {
         TTableFile file(table.FileName, StoredLayout(table.Declared).RecordSize());  // read-only
-        CheckClosedFile(reports[t], file);
+        CheckClosedFile(reports[t], file, facts[t]);
       } catch (const TTableFileError& e) {
-        reports[t].Problem(table.FileName, "before the engine opened it: " + e.Reason());
+        reports[t].Problem(table.FileName, e.Reason());
       }
     }
   }
   // Reports what the files show when the engine is not to be opened.
   auto notOpened = [&](const std::string& why, int64_t problems) {
     for (size_t t = 0; t < files.Tables.size(); ++t) {
-      printf("table %s (%s)\n", files.Tables[t].Name.c_str(), files.Tables[t].FileName.c_str());
+      const std::string& name = files.Tables[t].FileName;
+      if (facts[t].Missing) reports[t].Note(name, "no such file, an empty table");
+      if (facts[t].OpenMark) reports[t].Note(name, "not closed cleanly (word 0 holds -1)");
+      printf("table %s (%s)\n", files.Tables[t].Name.c_str(), name.c_str());
       reports[t].Print();
       problems += reports[t].ProblemCount();
     }
@@ -393,12 +504,14 @@ int RunCheck(TDatabase& database, const TOptions& /*options*/) {
   }
   TKorClient* opened = nullptr;
   try {
-    opened = &database.Open();
+    // In this process the engine is read-only: the check changes nothing.
+    opened = &database.Open(TFileAccess::ReadOnly);
   } catch (const TEngineRefused& e) {
     // The engine's own start-up checks found what it will not open.
     return notOpened(e.Reason(), 1);
   }
   TKorClient& client = *opened;
+  TEngine* engine = database.Engine();
   const TCatalogue catalogue(client);
   int64_t problems = 0;
   for (size_t t = 0; t < files.Tables.size(); ++t) {
@@ -408,6 +521,8 @@ int RunCheck(TDatabase& database, const TOptions& /*options*/) {
     for (const TNamedEntry& entry : catalogue.TableNames()) {
       if (SameNameIgnoringCase(entry.Name, declaration.Name)) table = catalogue.Table(entry);
     }
+    Ref<TRawTable> engineTable;
+    if (engine != nullptr && table) engineTable = engine->Table(table->Number);
     if (!table) {
       report.Problem(declaration.FileName, "the engine serves no table " + declaration.Name);
     } else if (StoredLayout(table->Layout).RecordSize() !=
@@ -416,7 +531,7 @@ int RunCheck(TDatabase& database, const TOptions& /*options*/) {
                                                " is not the structure file's");
     } else {
       try {
-        TTableChecker(report, client, catalogue, declaration, *table).Run(inProcess);
+        TTableChecker(report, client, catalogue, declaration, *table).Run(engineTable.Get());
       } catch (const TTableFileError& e) {
         // A file that cannot be read is this table's problem (a failing
         // session ends the check).
@@ -426,6 +541,10 @@ int RunCheck(TDatabase& database, const TOptions& /*options*/) {
     printf("table %s (%s)\n", declaration.Name.c_str(), declaration.FileName.c_str());
     report.Print();
     problems += report.ProblemCount();
+  }
+  if (engine != nullptr && !engine->Counters().FileIsCanonical()) {
+    printf("counters (%s)\n  next start: rewrites the file in the engine's own form\n",
+           files.Settings.AutoincFileName.c_str());
   }
   if (problems == 0) {
     printf("check: %zu table%s, every table file agrees with its indexes\n", files.Tables.size(),

@@ -19,20 +19,25 @@ TDatabase::~TDatabase() {
     }
   }
   Client.reset();
+  Session = nullptr;
   Transport.reset();
 }
 
-TKorClient& TDatabase::Open() {
+TKorClient& TDatabase::Open(TFileAccess access) {
   if (Client) return *Client;
   if (InProcess()) {
     RefuseMismatchedTableFiles();
-    Transport = std::make_unique<TSessionTransport>(DirName);
+    auto session = std::make_unique<TSessionTransport>(DirName, access);
+    Session = session.get();
+    Transport = std::move(session);
   } else {
     Transport = std::make_unique<TSocketTransport>(Connect);
   }
   Client = std::make_unique<TKorClient>(*Transport);
   return *Client;
 }
+
+TEngine* TDatabase::Engine() const { return Session != nullptr ? &Session->Engine() : nullptr; }
 
 void TDatabase::RefuseMismatchedTableFiles() {
   const TDatabaseFiles* files = nullptr;

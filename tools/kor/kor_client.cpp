@@ -256,6 +256,13 @@ int32_t TKorClient::InsertRecord(int32_t view, const uint8_t* record) {
   return GetInt();
 }
 
+int32_t TKorClient::DeleteCurrentRecord(int32_t view) {
+  BeginRequest(TCommand::DeleteCurrentRecord);
+  PutInt(view);
+  Send();
+  return GetInt();
+}
+
 void TKorClient::StartBatch(int32_t view) {
   BeginRequest(TCommand::InsertRecords);
   PutInt(view);

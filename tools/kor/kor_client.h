@@ -89,6 +89,7 @@ class TKorClient {
   // 11: to the first record at or after `record`'s first `keyFields` parts.
   int32_t SeekForward(int32_t view, const uint8_t* record, int32_t keyFields);
   int32_t InsertRecord(int32_t view, const uint8_t* record);  // 14
+  int32_t DeleteCurrentRecord(int32_t view);                  // 13
   // 28, built in place in the request buffer: StartBatch, then AddBatchRecord
   // for each record (a zero-filled record to fill in, valid until the next
   // call), then SendBatch, which returns the status. The engine stops at the

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -18,11 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/log.h"
 #include "engine/base/numeric.h"
 
+#include "tests/support/directory_snapshot.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wire_client.h"
+#include "tools/kor/kor_client.h"
+#include "tools/kor/session_transport.h"
 
 extern char** environ;
 
@@ -373,20 +378,20 @@ TEST_F(KorToolTest, CheckFindsWhatDamagedTableFilesHold) {
        [](std::string& file) { SetWord(file, 12 * kPersonBlock + 4, 0); },
        1,
        {"  problem: PERSON.TBL: 4 free blocks are not on the free list"}},
+      // What the next start would do is reported, not done.
       {"a file not closed",
        [](std::string& file) { SetWord(file, 0, -1); },
        0,
-       {"  note: PERSON.TBL: not closed cleanly (or open in another engine); the engine rebuilds "
-        "its free list"}},
+       {"  next start: rebuilds the free list (word 0 holds -1: the file was not closed cleanly)"}},
       {"an uncommitted version",
        [](std::string& file) {
          SetWord(file, 3 * kPersonBlock + 4, 0);
          SetWord(file, 3 * kPersonBlock + 8, -1);
        },
        0,
-       {"  note: PERSON.TBL: 1 versions of unfinished or ended transactions, which the engine's "
-        "recovery drops or reopens",
-        "  file: 17 blocks of 49 bytes, 4 versions, 4 records, 12 free blocks"}},
+       {"  file: 17 blocks of 49 bytes, 5 versions, 4 records, 11 free blocks",
+        "  next start: drops 1 version never committed (block 3)",
+        "  unique index (ID BYNUMBER): 4 records, the same as the file's"}},
       // Not opened: the engine would read the records with a wrong layout.
       {"a partial block at the end",
        [](std::string& file) { file += "xyz"; },
@@ -396,12 +401,12 @@ TEST_F(KorToolTest, CheckFindsWhatDamagedTableFilesHold) {
         "check: 1 problem; the engine was not opened: PERSON.TBL: 3 bytes after its last whole "
         "block of 49: not written with the record type of PERSON in STRUCT.ZSR; not opened, as "
         "the engine's recovery would drop its records"}},
+      // An empty table, whose file the next start creates.
       {"no table file",
        [](std::string&) {},
-       1,
-       {"  problem: PERSON.TBL: before the engine opened it: cannot open: No such file or "
-        "directory",
-        "  file: 1 blocks of 49 bytes, 0 versions, 0 records, 0 free blocks"}},
+       0,
+       {"table PERSON (PERSON.TBL)\n  file: none, an empty table\n  next start: creates the file",
+        "  unique index (ID BYNUMBER): 0 records, the same as the file's"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -415,13 +420,194 @@ TEST_F(KorToolTest, CheckFindsWhatDamagedTableFilesHold) {
     } else {
       test::WriteWholeFile(copy.File(person), file);
     }
+    test::AgeDirectory(copy.Path());
+    const test::TDirectorySnapshot before(copy.Path());
     const TRun run = Kor({"check", copy.Path()});
     EXPECT_EQ(run.Exit, c.Exit) << run.Out << run.Err;
     for (const std::string& line : c.Lines) {
       EXPECT_NE(run.Out.find(line + "\n"), std::string::npos) << line << "\n" << run.Out;
     }
     EXPECT_EQ(run.Err, "");
+    // The check changed nothing, the log included.
+    EXPECT_EQ(before.Differences(test::TDirectorySnapshot(copy.Path())), "");
   }
+}
+
+// Leaves `dir` (PERSON holding IDs 1 to 5, committed) as an engine killed
+// with SIGKILL leaves it: a child process opens the engine on it in
+// process, as kor does; transaction 1 stays open, so that its snapshot
+// keeps the versions later commits end; transaction 2 deletes ID 1 and
+// commits; transaction 3 inserts IDs 10 and 11 and deletes ID 2, and the
+// child is killed while it holds them. False when the child did not get
+// that far.
+bool KillAnEngineHoldingChanges(const std::string& dir) {
+  const pid_t child = fork();
+  if (child == 0) {
+    try {
+      if (chdir(dir.c_str()) != 0) _exit(2);
+      SetLogFile("KORLIB.OUT");
+      tool::TSessionTransport session(dir, TFileAccess::ReadWrite);
+      tool::TKorClient client(session);
+      // PERSON's view record: ID INTEGER 8, NAME STRING 12, SCORE DOUBLE,
+      // a bitmap byte; ordered by ID (field 1, comparator 1).
+      constexpr int32_t kPerson = 1;
+      constexpr int32_t kFields = 3;
+      constexpr int32_t kRecordSize = 29;
+      const std::vector<tool::TKeyPart> byId{{1, 1}};
+      auto record = [](int64_t id, const char* name) {
+        std::vector<uint8_t> bytes(kRecordSize, 0);
+        EncodeInt64(bytes.data(), id);
+        memcpy(bytes.data() + 8, name, strlen(name));
+        bytes[kRecordSize - 1] = 0x03;  // ID and NAME present
+        return bytes;
+      };
+      auto changed = [](int32_t status) { return (status & tool::kFailed) == 0; };
+      client.BeginTransaction();
+      const int32_t deleter = client.BeginTransaction();
+      int32_t view = client.OpenTable(kPerson, kFields, deleter, byId, kRecordSize);
+      bool done = client.SeekForward(view, record(1, "").data(), 1) == 0 &&
+                  changed(client.DeleteCurrentRecord(view));
+      client.CloseTable(view);
+      client.CommitTransaction(deleter);
+      const int32_t writer = client.BeginTransaction();
+      view = client.OpenTable(kPerson, kFields, writer, byId, kRecordSize);
+      done = done && changed(client.InsertRecord(view, record(10, "ten").data())) &&
+             changed(client.InsertRecord(view, record(11, "eleven").data())) &&
+             client.SeekForward(view, record(2, "").data(), 1) == 0 &&
+             changed(client.DeleteCurrentRecord(view));
+      if (!done) _exit(4);
+      kill(getpid(), SIGKILL);
+      pause();
+    } catch (...) {
+      // Swallowed: the parent learns of it from the exit code.
+      _exit(3);
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The block numbers a report line names: "(block 3)", "(blocks 6, 7)".
+std::vector<int32_t> BlocksNamed(const std::string& line) {
+  std::vector<int32_t> blocks;
+  size_t at = line.find("(block");
+  if (at == std::string::npos) return blocks;
+  at = line.find(' ', at);
+  while (at != std::string::npos && at < line.size()) {
+    blocks.push_back(std::stoi(line.substr(at + 1)));
+    at = line.find(", ", at + 1);
+    if (at != std::string::npos) ++at;
+  }
+  return blocks;
+}
+
+TEST_F(KorToolTest, CheckOfAKilledEngineChangesNothingAndSaysWhatTheNextStartDoes) {
+  ASSERT_TRUE(KillAnEngineHoldingChanges(Db));
+  test::AgeDirectory(Db);
+  const test::TDirectorySnapshot killed(Db);
+  const TRun check = Kor({"check", Db});
+  EXPECT_EQ(check.Exit, 0) << check.Out << check.Err;
+  EXPECT_EQ(check.Err, "");
+  EXPECT_EQ(check.Out,
+            "table PERSON (PERSON.TBL)\n"
+            "  file: 17 blocks of 49 bytes, 7 versions, 4 records, 9 free blocks\n"
+            "  next start: rebuilds the free list (word 0 holds -1: the file was not closed "
+            "cleanly)\n"
+            "  next start: drops 2 versions never committed (blocks 6, 7)\n"
+            "  next start: drops 1 version whose end was committed (block 1)\n"
+            "  next start: reopens 1 version whose end was never committed (block 2)\n"
+            "  unique index (ID BYNUMBER): 4 records, the same as the file's\n"
+            "  unique index (NAME BYNAME): 4 records, the same as the file's\n"
+            "table NOTE (NOTE.TBL)\n"
+            "  file: 1 blocks of 55 bytes, 0 versions, 0 records, 0 free blocks\n"
+            "  next start: rebuilds the free list (word 0 holds -1: the file was not closed "
+            "cleanly)\n"
+            "  unique index (ID BYNUMBER): 0 records, the same as the file's\n"
+            "check: 2 tables, every table file agrees with its indexes\n");
+  // Byte for byte and time for time, the log included; nothing made.
+  EXPECT_EQ(killed.Differences(test::TDirectorySnapshot(Db)), "");
+
+  // A real start does what the report said, and no more.
+  std::vector<int32_t> dropped;
+  std::vector<int32_t> reopened;
+  for (size_t at = 0, end; (end = check.Out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = check.Out.substr(at, end - at);
+    if (line.starts_with("  next start: drops ")) {
+      for (int32_t block : BlocksNamed(line)) dropped.push_back(block);
+    } else if (line.starts_with("  next start: reopens ")) {
+      for (int32_t block : BlocksNamed(line)) reopened.push_back(block);
+    }
+  }
+  ASSERT_EQ(dropped.size(), 3u);
+  ASSERT_EQ(reopened.size(), 1u);
+  const std::string before = test::ReadWholeFile(Db + "/PERSON.TBL");
+  EXPECT_EQ(Kor({"dump", Db, "PERSON", "--csv"}).Out,
+            "ID,NAME,SCORE\n2,Bob,\n3,\"Cy, Jr\",-2\n4,\"\",1e+300\n5,tab\tand \xff,0.25\n");
+  const std::string after = test::ReadWholeFile(Db + "/PERSON.TBL");
+  ASSERT_EQ(after.size(), before.size());
+  auto word = [](const std::string& file, int64_t offset) {
+    return DecodeInt32(reinterpret_cast<const unsigned char*>(file.data() + offset));
+  };
+  auto time = [](const std::string& file, int64_t offset) {
+    return DecodeInt64(reinterpret_cast<const unsigned char*>(file.data() + offset));
+  };
+  for (int32_t block = 1; block < 17; ++block) {
+    SCOPED_TRACE(block);
+    const int64_t at = int64_t{block} * kPersonBlock;
+    const bool drop = std::find(dropped.begin(), dropped.end(), block) != dropped.end();
+    const bool reopen = std::find(reopened.begin(), reopened.end(), block) != reopened.end();
+    if (drop) {
+      EXPECT_EQ(word(before, at), 1);
+      EXPECT_EQ(word(after, at), 0);
+    } else if (reopen) {
+      EXPECT_NE(time(before, at + 4 + 8), 0);
+      EXPECT_EQ(word(after, at), 1);
+      EXPECT_EQ(time(after, at + 4 + 8), 0);
+      EXPECT_EQ(after.substr(at + 4 + 16, kPersonBlock - 4 - 16),
+                before.substr(at + 4 + 16, kPersonBlock - 4 - 16));
+    } else if (word(before, at) == 1) {
+      EXPECT_EQ(after.substr(at, kPersonBlock), before.substr(at, kPersonBlock));
+    } else {
+      EXPECT_EQ(word(after, at), 0);
+    }
+  }
+  EXPECT_NE(word(after, 0), -1);  // closed cleanly
+  const TRun again = Kor({"check", Db});
+  EXPECT_EQ(again.Exit, 0);
+  EXPECT_NE(
+      again.Out.find("  file: 17 blocks of 49 bytes, 4 versions, 4 records, 12 free blocks\n"),
+      std::string::npos)
+      << again.Out;
+  EXPECT_EQ(again.Out.find("next start"), std::string::npos) << again.Out;
+}
+
+// Beside the table files' recovery, a start creates a missing table file
+// and rewrites a counter file written by hand; check says so and does
+// neither.
+TEST_F(KorToolTest, CheckSaysWhatTheNextStartCreatesAndRewrites) {
+  std::filesystem::remove(Db + "/NOTE.TBL");
+  const std::string counters = test::ReadWholeFile(Db + "/COUNTERS.ZSR");
+  test::WriteWholeFile(Db + "/COUNTERS.ZSR", "{ edited by hand }\r\n" + counters);
+  test::AgeDirectory(Db);
+  const test::TDirectorySnapshot before(Db);
+  const TRun check = Kor({"check", Db});
+  EXPECT_EQ(check.Exit, 0) << check.Out << check.Err;
+  EXPECT_NE(check.Out.find("table NOTE (NOTE.TBL)\n"
+                           "  file: none, an empty table\n"
+                           "  next start: creates the file\n"
+                           "  unique index (ID BYNUMBER): 0 records, the same as the file's\n"
+                           "counters (COUNTERS.ZSR)\n"
+                           "  next start: rewrites the file in the engine's own form\n"
+                           "check: 2 tables, every table file agrees with its indexes\n"),
+            std::string::npos)
+      << check.Out;
+  EXPECT_EQ(before.Differences(test::TDirectorySnapshot(Db)), "");
+
+  EXPECT_EQ(Kor({"tables", Db}).Exit, 0);
+  EXPECT_TRUE(std::filesystem::exists(Db + "/NOTE.TBL"));
+  EXPECT_EQ(test::ReadWholeFile(Db + "/COUNTERS.ZSR"), counters);
+  EXPECT_EQ(Kor({"check", Db}).Out.find("next start"), std::string::npos);
 }
 
 TEST_F(KorToolTest, FailsWithOneLineSayingWhatWasWrong) {
@@ -599,6 +785,12 @@ TEST_F(KorToolTest, WorksOverTcpWithAKorserverBesideTheTableFiles) {
                                ": cannot open: EFileOpenError at COUNTERS.ZSR: "
                                "Resource temporarily unavailable (in use by another engine? try "
                                "--connect HOST:PORT)\n");
+  // Nor can a check's read-only engine: it would read files the server is
+  // changing.
+  const TRun checkInProcess = Kor({"check", Db});
+  EXPECT_EQ(checkInProcess.Exit, 2);
+  EXPECT_EQ(checkInProcess.Out, "");
+  EXPECT_EQ(checkInProcess.Err, inProcess.Err);
   EXPECT_EQ(server.Stop(), 0);
 }
 

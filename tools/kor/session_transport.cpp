@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/base/fatal.h"
+
 #include "korjni/boundary.h"
 #include "korjni/session.h"
 #include "tools/kor/engine_error_text.h"
@@ -17,11 +19,11 @@ constexpr size_t kMaxCall = std::numeric_limits<int32_t>::max();
 
 }  // namespace
 
-TSessionTransport::TSessionTransport(std::string dirName)
+TSessionTransport::TSessionTransport(std::string dirName, TFileAccess access)
     : DisplayName("database " + std::move(dirName)) {
   std::string failure;
-  TOpenResult result =
-      AtBoundary<TOpenResult>("KorInit", TOpenResult::Failed, [&] { return OpenSession(failure); });
+  TOpenResult result = AtBoundary<TOpenResult>("KorInit", TOpenResult::Failed,
+                                               [&] { return OpenSession(failure, access); });
   if (result == TOpenResult::Opened) return;
   if (result == TOpenResult::AlreadyOpen)
     throw TKorError(DisplayName + ": a session is already open");
@@ -29,6 +31,12 @@ TSessionTransport::TSessionTransport(std::string dirName)
   const std::string message = DisplayName + ": cannot open: " + reason;
   if (failure.rfind("EUnsafeStartError", 0) == 0) throw TEngineRefused(message, reason);
   throw TKorError(message);
+}
+
+TEngine& TSessionTransport::Engine() const {
+  TEngine* engine = BorrowSessionEngine();
+  FailIf(engine == nullptr);  // the session is open while the transport lives
+  return *engine;
 }
 
 TSessionTransport::~TSessionTransport() {

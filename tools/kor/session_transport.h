@@ -3,7 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/os_file.h"
+
 #include "tools/kor/transport.h"
+
+namespace kor {
+class TEngine;
+}
 
 namespace kor::tool {
 
@@ -21,8 +27,10 @@ class TSessionTransport final : public TTransport {
  public:
   // REQUIRES: the current directory holds the database ("CONFIG.ZSR").
   // Opens the session; a configuration or file that cannot be used raises
-  // TKorError naming it.
-  explicit TSessionTransport(std::string dirName);
+  // TKorError naming it, a start the engine refuses TEngineRefused. With
+  // TFileAccess::ReadOnly the engine is read-only (TEngine::Build): it
+  // changes no file of the database and refuses every change.
+  TSessionTransport(std::string dirName, TFileAccess access);
   // Closes the session, which proves that the engine left nothing behind.
   ~TSessionTransport() override;
   TSessionTransport(const TSessionTransport&) = delete;
@@ -31,6 +39,8 @@ class TSessionTransport final : public TTransport {
   void Send(std::vector<uint8_t>& request) override;
   size_t Receive(uint8_t* buffer, size_t count) override;
   const std::string& Name() const override { return DisplayName; }
+  // The session's engine, borrowed for as long as the transport lives.
+  TEngine& Engine() const;
 
  private:
   std::string DisplayName;
