@@ -268,7 +268,7 @@ TEST_F(RawTableTest, GarbageTableFilesOpenAndServe) {
     }
     test::WriteWholeFile(FileName(), bytes);
     // No unique index: garbage IDs repeat, and a unique index over
-    // duplicates refuses the open (UniqueIndexOverDuplicatesIsRefused).
+    // duplicates refuses the open (start_checks_test).
     OpenTable(/*uniqueId=*/false);
     auto t = Storage->Begin();
     Ref<TTableIndex> byAge = Table->FindOrCreateIndex(*test::MakeOrder(*Declared, {2}, *IntOrder));

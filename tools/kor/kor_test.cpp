@@ -34,9 +34,6 @@ extern char** environ;
 namespace kor {
 namespace {
 
-// How long a test waits for a program before it calls it hung.
-constexpr int kWakeBoundMs = 30000;
-
 struct TRun {
   int Exit = -1;
   std::string Out;
