@@ -75,7 +75,11 @@ int64_t OsWriteAt(TOsFileHandle handle, const void* buffer, size_t count, int64_
 
 bool OsSetFileSize(TOsFileHandle handle, int64_t size);
 // Forces written data to the disk.
+// The file's data and what reading it back needs (its size), not its times.
 bool OsSyncFile(TOsFileHandle handle);
+// Forces the directory that holds `fileName` to the disk, so that a rename
+// or creation of a name in it survives a power cut.
+bool OsSyncDirectoryOf(const std::string& fileName);
 
 bool OsFileExists(const std::string& name);
 bool OsDeleteFile(const std::string& name);

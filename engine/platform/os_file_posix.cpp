@@ -126,7 +126,18 @@ bool OsSetFileSize(TOsFileHandle handle, int64_t size) {
   return ftruncate(handle, static_cast<off_t>(size)) == 0;
 }
 
-bool OsSyncFile(TOsFileHandle handle) { return fsync(handle) == 0; }
+bool OsSyncFile(TOsFileHandle handle) { return fdatasync(handle) == 0; }
+
+bool OsSyncDirectoryOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? std::string(".") : fileName.substr(0, slash == 0 ? 1 : slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
 
 bool OsFileExists(const std::string& name) {
   struct stat info {};

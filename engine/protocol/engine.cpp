@@ -170,6 +170,7 @@ Ref<TEngine> TEngine::Build(TEngineSettings settings, TFileAccess access) {
   }
   Ref<TIndexFile> indexFile = MakeIndexFile(settings, readOnly);
   auto transactions = MakeRef<TTransactionMgr>(std::move(timeCounter), std::move(indexFile));
+  transactions->SetDurableCommits(settings.SyncCommit);
   std::string structureFile = settings.StructFileName;
   auto engine = MakeRef<TEngine>(std::move(settings), std::move(transactions),
                                  MakeRef<TFieldTypeClassVector>(),

@@ -205,6 +205,11 @@ void TAutoinc::WriteValue(int64_t value) {
   File->Write(digits.data(), static_cast<int32_t>(digits.size()));
 }
 
+void TAutoinc::SyncFile() {
+  FailIf(!IsAttached());
+  File->Sync();
+}
+
 TAutoincVector::TAutoincVector(Ref<TFile> file) : CounterFile(std::move(file)) {}
 
 Ref<TAutoinc> TAutoincVector::Get(int32_t position) const { return GetAs<TAutoinc>(position); }
@@ -241,9 +246,10 @@ Ref<TAutoinc> TAutoincVector::CreateCounter(std::string_view name) {
 //      text goes to fileName.TMP, is forced to the disk, and is renamed over
 //      the name in one atomic step; the old file is never deleted first. A
 //      crash before the rename leaves the old file (and a stray .TMP that
-//      the next load truncates), a crash after it the new one. (The
-//      directory is not forced: after a power loss the name may still show
-//      the old file, which is complete as well.)
+//      the next load truncates), a crash after it the new one. The
+//      directory is forced after the rename: commits move the counters in
+//      the new file only, and a power cut that brought the old name back
+//      would put the counters behind the table files.
 //   2. At most one engine holds the counters. The lock taken by TFile is per
 //      file, not per name, so it must follow the name across the rename:
 //      a. The counter file is opened, and so locked, before anything is read,
@@ -298,6 +304,10 @@ void TAutoincVector::AttachCounters() {
     for (const auto& [name, counter] : Unattached) records.push_back({name, counter->Value()});
     WriteCanonicalFile(tempName, records, CanonicalSize);
     FailUnless(OsReplaceFile(tempName, FileName));
+    // Rule 1. A directory that cannot be forced (a file system without
+    // directory syncs) is no reason to refuse the start: the rename itself
+    // has succeeded.
+    OsSyncDirectoryOf(FileName);
     Ref<TFile> original = std::move(CounterFile);
     CounterFile = MakeRef<TFile>(FileName, TCreationDisposition::OpenExisting);
     original.ReleaseLast();

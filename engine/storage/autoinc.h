@@ -75,6 +75,9 @@ class TAutoinc final : public TRCObject {
   int64_t Value() const;
   // Makes `value` the next value and writes it at once; drops any reserve.
   void SetValue(int64_t value);
+  // Forces the counter file's writes so far to the disk (a durable commit's
+  // counter value).
+  void SyncFile();
 
  private:
   void WriteValue(int64_t value);

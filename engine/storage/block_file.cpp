@@ -1,5 +1,7 @@
 #include "engine/storage/block_file.h"
 
+#include <cstring>
+
 #include "engine/platform/last_error.h"
 #include "engine/platform/os_file.h"
 
@@ -19,6 +21,9 @@ constexpr int32_t kMinBlockSize = 8;
 constexpr int32_t kStatusSize = 4;
 // Status and next link of a free block.
 constexpr int32_t kFreeHeaderSize = kStatusSize + 4;
+// Blocks of at least this size carry the free mark after the link.
+constexpr int32_t kMarkedFreeHeaderSize = kFreeHeaderSize + 4;
+constexpr int32_t kFreeMark = -1;
 constexpr int32_t kGrowthBlocks = 16;
 // Growth writes its 16 block headers with one write of a prepared span when
 // the span is no larger than this; larger blocks get one small write each,
@@ -139,11 +144,20 @@ void TBlockFile::WriteInt32At(int64_t offset, int32_t value) {
   WriteAt(offset, bytes, sizeof bytes);
 }
 
-void TBlockFile::WriteFreeHeaderAt(int32_t n, int32_t next) {
-  unsigned char bytes[kFreeHeaderSize];
+int32_t TBlockFile::FreeHeaderSize() const {
+  return BlockBytes >= kMarkedFreeHeaderSize ? kMarkedFreeHeaderSize : kFreeHeaderSize;
+}
+
+void TBlockFile::EncodeFreeHeader(unsigned char* bytes, int32_t next) const {
   EncodeInt32(bytes, kStatusFree);
   EncodeInt32(bytes + kStatusSize, next);
-  WriteAt(BlockOffset(n), bytes, sizeof bytes);
+  if (FreeHeaderSize() == kMarkedFreeHeaderSize) EncodeInt32(bytes + kFreeHeaderSize, kFreeMark);
+}
+
+void TBlockFile::WriteFreeHeaderAt(int32_t n, int32_t next) {
+  unsigned char bytes[kMarkedFreeHeaderSize];
+  EncodeFreeHeader(bytes, next);
+  WriteAt(BlockOffset(n), bytes, FreeHeaderSize());
 }
 
 bool TBlockFile::ScansThroughWindow() const { return BlockBytes <= kMaxScanRead; }
@@ -192,6 +206,8 @@ void TBlockFile::WriteBlock(int32_t n, const void* buffer) {
   FailIf(n < 1 || n >= Blocks);
   WriteAt(BlockOffset(n) + kStatusSize, buffer, RecordBytes);
 }
+
+void TBlockFile::Sync() { File->Sync(); }
 
 int32_t TBlockFile::AllocateBlock() { return Allocate(nullptr); }
 
@@ -252,16 +268,19 @@ void TBlockFile::RebuildFreeList() {
   const bool windowed = ScansThroughWindow();
   int32_t previous = 0;
   for (int32_t n = 1; n < Blocks; ++n) {
-    unsigned char header[kFreeHeaderSize];
+    unsigned char header[kMarkedFreeHeaderSize];
+    const int32_t headerSize = FreeHeaderSize();
     if (windowed) {
-      CopyBytes(ScanBlock(n), header, sizeof header);
+      CopyBytes(ScanBlock(n), header, static_cast<size_t>(headerSize));
     } else {
       File->Seek(BlockOffset(n));
-      File->Read(header, sizeof header);
+      File->Read(header, headerSize);
     }
     int32_t status = DecodeInt32(header);
     if (status == kStatusUsed) continue;
-    if (status != kStatusFree || DecodeInt32(header + kStatusSize) != previous) {
+    unsigned char expected[kMarkedFreeHeaderSize];
+    EncodeFreeHeader(expected, previous);
+    if (memcmp(header, expected, static_cast<size_t>(headerSize)) != 0) {
       WriteFreeHeaderAt(n, previous);
     }
     previous = n;
@@ -280,7 +299,7 @@ void TBlockFile::Grow() {
   int64_t newSize = start + int64_t{kGrowthBlocks} * BlockBytes;
   if (newSize > TFile::kMaxFileSize) RaiseFileFull();
 
-  int64_t span = int64_t{kGrowthBlocks - 1} * BlockBytes + kFreeHeaderSize;
+  int64_t span = int64_t{kGrowthBlocks - 1} * BlockBytes + FreeHeaderSize();
   if (span <= kMaxGrowthWrite) {
     // The new space reads as zeros once the file is extended, so a span of
     // zeros with the links filled in writes the same bytes as 16 header
@@ -291,8 +310,9 @@ void TBlockFile::Grow() {
       File->Seek(start + kFreeHeaderSize);
       File->Read(bytes.data() + kFreeHeaderSize, static_cast<int32_t>(tail - kFreeHeaderSize));
     }
-    for (int32_t j = 0; j < kGrowthBlocks - 1; ++j) {
-      EncodeInt32(bytes.data() + int64_t{j} * BlockBytes + kStatusSize, Blocks + j + 1);
+    for (int32_t j = 0; j < kGrowthBlocks; ++j) {
+      const int32_t next = j + 1 < kGrowthBlocks ? Blocks + j + 1 : 0;
+      EncodeFreeHeader(bytes.data() + int64_t{j} * BlockBytes, next);
     }
     File->SetSize(newSize);
     WriteAt(start, bytes.data(), static_cast<int32_t>(span));

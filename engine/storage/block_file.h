@@ -37,7 +37,15 @@ namespace kor {
 //      0      4             Status 0 (any value but 1 counts as free when the
 //                           list is rebuilt).
 //      4      4             Next free block, 0 at the end of the list.
-//      8      BlockSize-8   Left as it was.
+//      8      4             Free mark -1, in blocks of 12 bytes or more
+//                           (files of older engines may hold anything).
+//                           In a table file these are the high word of the
+//                           record's first time stamp: a block whose status
+//                           1 reaches the disk before its record does (a
+//                           power cut between writes not yet forced) reads
+//                           as a version never committed, whatever the
+//                           block held before.
+//     12      BlockSize-12  Left as it was.
 //
 // There is no magic number and the record size is not stored: a file must
 // be opened with the record size it was created with. A partial block at
@@ -147,6 +155,8 @@ class TBlockFile : public TRCObject {
   // records starts with after = 0. Blocks are read 256 KB at a time into a
   // scan window, which is let go when a call finds no further block.
   int32_t FindNextUsed(int32_t after, void* buffer);
+  // Forces the blocks written so far, and the file's size, to the disk.
+  void Sync();
 
  private:
   int64_t BlockOffset(int32_t n) const { return static_cast<int64_t>(n) * BlockBytes; }
@@ -154,6 +164,10 @@ class TBlockFile : public TRCObject {
   // to the file (invariant 5).
   void WriteAt(int64_t offset, const void* bytes, int32_t count);
   void WriteInt32At(int64_t offset, int32_t value);
+  // The free header of this file's blocks: 12 bytes with the free mark,
+  // 8 in blocks too small for it.
+  int32_t FreeHeaderSize() const;
+  void EncodeFreeHeader(unsigned char* bytes, int32_t next) const;
   void WriteFreeHeaderAt(int32_t n, int32_t next);
   // Blocks small enough to be scanned through the window.
   bool ScansThroughWindow() const;

@@ -33,8 +33,12 @@ int32_t WordAt(const std::string& bytes, int64_t offset) {
 }
 
 // One block of `blockSize` bytes: the two words, then zeros.
+// A block as a free header leaves it: status, link and, in blocks of 12
+// bytes or more, the free mark -1 (an allocation without a record keeps
+// them but the status).
 std::string Block(int32_t blockSize, int32_t status, int32_t next) {
   std::string block = Word(status) + Word(next);
+  if (blockSize >= 12) block += Word(-1);
   block.resize(static_cast<size_t>(blockSize), '\0');
   return block;
 }
@@ -321,7 +325,7 @@ TEST_F(BlockFileTest, PartialTrailingBlockIsNotCountedAndGrowthOverwritesIt) {
     std::string tail;
   } cases[] = {
       {4, "ABCDE"},                    // shorter than a free header
-      {10, "ABCDEFGHIJKL"},            // the bytes past the header stay
+      {10, "ABCDEFGHIJKLM"},           // the bytes past the header stay
       {70000, std::string(100, 'x')},  // headers written one by one
   };
   for (const auto& c : cases) {
@@ -336,7 +340,9 @@ TEST_F(BlockFileTest, PartialTrailingBlockIsNotCountedAndGrowthOverwritesIt) {
 
     EXPECT_EQ(file->AllocateBlock(), 1);
     std::string expected = FirstGrowth(blockSize, -1);
-    for (size_t i = 8; i < c.tail.size(); ++i) expected[blockSize + i] = c.tail[i];
+    // The free header is 12 bytes (with the free mark) where it fits.
+    const size_t headerSize = blockSize >= 12 ? 12 : 8;
+    for (size_t i = headerSize; i < c.tail.size(); ++i) expected[blockSize + i] = c.tail[i];
     EXPECT_EQ(test::ReadWholeFile(Path()), expected);
     file.Reset();
     ASSERT_EQ(unlink(Path().c_str()), 0);

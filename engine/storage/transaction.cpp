@@ -37,6 +37,16 @@
 //   9. A top-level commit takes effect when the time counter advances past
 //      LastCommitted; that counter value is the only commit record there
 //      is. A transaction that changed nothing takes no commit time.
+//  9a. With durable commits (SYNCCOMMIT 1) a top-level commit returns only
+//      once it is on the disk, in this order: its stamps written into the
+//      table files, every table file it touched synced, the counter value
+//      written, the counter file synced. A power cut before the counter
+//      write reaches the disk leaves stamps above the counter's value,
+//      which the next start's recovery undoes whole; one after it finds
+//      every stamp already on the disk. Nested commits and transactions
+//      that changed nothing sync nothing. The purges that follow a commit
+//      (rule 11) come after its commit point, as they must: they free
+//      versions only the commit ended.
 // Rollback (Finish(false)):
 //  10. Each written version is restored: an ending is undone (!ENDTIME 0),
 //      an insertion removed.
@@ -293,7 +303,10 @@ void TTransaction::Commit() {
   if (parent != nullptr) ReserveForNestedCommit(*parent);  // rule 8
   TTimeStamp commitStamp = parent != nullptr ? parent->Stamp : Mgr->Committed + 1;
   FailIf(parent == nullptr && StampHigh(commitStamp) > kMaxCommitHighWord);
+  // The stores touched, for rule 9a; the write set runs store by store.
+  std::vector<int32_t> touched;
   ForEachWritten([&](int32_t store, int32_t address) {  // rule 7
+    if (touched.empty() || touched.back() != store) touched.push_back(store);
     TVersionStore::TCommitResult result =
         Mgr->StoreOf(store).CommitRecord(*this, address, commitStamp);
     if (parent != nullptr) {
@@ -308,11 +321,15 @@ void TTransaction::Commit() {
   });
   ReleaseWriteSet();
   if (parent != nullptr) return;
+  if (Mgr->DurableCommits) {
+    for (int32_t store : touched) Mgr->StoreOf(store).SyncWrites();  // rule 9a
+  }
   // Rule 9: the commit takes effect here.
   int64_t before = Mgr->TimeCounter->Advance(1);
   FailIf(before != Mgr->Committed);
   Mgr->Committed += 1;
   FailIf(Mgr->Committed != commitStamp);
+  if (Mgr->DurableCommits) Mgr->TimeCounter->SyncFile();
 }
 
 void TTransaction::Rollback() {

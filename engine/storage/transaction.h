@@ -52,6 +52,10 @@ class TTransactionMgr final : public TRCObject {
   ~TTransactionMgr() override;
 
   TTimeStamp LastCommitted() const { return Committed; }
+  // Durable commits (SYNCCOMMIT 1): a top-level commit returns once it is on
+  // the disk (rule 9a in transaction.cpp). Off by default.
+  void SetDurableCommits(bool durable) { DurableCommits = durable; }
+  bool DurableCommitsOn() const { return DurableCommits; }
   // The smallest start time of the live top-level transactions, or
   // LastCommitted when none is live.
   TTimeStamp OldestSnapshot() const { return Oldest; }
@@ -100,6 +104,7 @@ class TTransactionMgr final : public TRCObject {
   Ref<TIntegerStack> FreeNumbers;
   int32_t IssuedNumbers = 0;  // minus the count of numbers ever issued
   std::vector<TVersionStore*> Stores;
+  bool DurableCommits = false;
 };
 
 // A snapshot transaction, top-level or nested. It sees what was committed

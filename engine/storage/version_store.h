@@ -28,6 +28,8 @@ class TVersionStore {
   // Removes the ended version at `address` if no live transaction can see
   // it any more and returns false; returns true while one may.
   virtual bool PurgeIfExpired(int32_t address) = 0;
+  // Forces every write made so far to the disk (a durable commit's stamps).
+  virtual void SyncWrites() = 0;
 
  protected:
   ~TVersionStore() = default;

@@ -426,6 +426,8 @@ bool TRawTable::PurgeIfExpired(int32_t address) {
   return false;
 }
 
+void TRawTable::SyncWrites() { Blocks->Sync(); }
+
 void TRawTable::RewriteRecord(int32_t address) {
   for (const Ref<TTableIndex>& index : Indexes) index->RewriteEntry(address, RecordBuffer.get());
   Blocks->WriteBlock(address, RecordBuffer.get());

@@ -185,6 +185,7 @@ class TRawTable final : public TRCObject, public TVersionStore {
                              int64_t commitTime) override;
   void RollbackRecord(TTransaction& transaction, int32_t address) override;
   bool PurgeIfExpired(int32_t address) override;
+  void SyncWrites() override;
 
   // The index ordered by `comparison` (over DeclaredRecordType(), borrowed),
   // built from the stored versions when there is none yet and kept for

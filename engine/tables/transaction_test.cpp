@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,10 +50,14 @@ class TRecordingStore final : public TVersionStore {
     Calls.push_back({'P', address, 0});
     return StillNeeded.count(address) != 0;
   }
+  // A sync is recorded with the time counter's value in its file at that
+  // moment, when the test says how to read it.
+  void SyncWrites() override { Calls.push_back({'S', 0, CounterInFile ? CounterInFile() : 0}); }
 
   std::vector<TCall> Calls;
   std::map<int32_t, TCommitResult> CommitResults;
   std::map<int32_t, bool> StillNeeded;
+  std::function<int64_t()> CounterInFile;
 };
 
 class TransactionTest : public test::TLeakCheckedTest {
@@ -225,6 +230,35 @@ TEST_F(TransactionTest, NestedCommitMovesPairsIntoTheParent) {
   TTransaction::Finish(std::move(parent), false);
   EXPECT_EQ(Recorder.Calls, (std::vector<TCall>{{'R', 3, 0}, {'R', 4, 0}}));
   EXPECT_EQ(Storage->Mgr().LastCommitted(), kLast);
+}
+
+// Rule 9a: a durable top-level commit syncs each store it touched once,
+// after stamping and before the counter moves; nested commits and commits
+// without changes sync nothing.
+TEST_F(TransactionTest, DurableCommitSyncsEachStoreBeforeTheCounterMoves) {
+  TRecordingStore other;
+  const int32_t otherStore = Storage->Mgr().RegisterStore(other);
+  Storage->Mgr().SetDurableCommits(true);
+  Recorder.CounterInFile = other.CounterInFile = [this] { return Storage->CounterInFile(); };
+  using TCall = TRecordingStore::TCall;
+
+  auto empty = Storage->Begin();
+  TTransaction::Finish(std::move(empty), true);
+  auto parent = Storage->Begin();
+  auto nested = TTransaction::Nested(parent);
+  nested->AddToWriteSet(Store, 3);
+  TTransaction::Finish(std::move(nested), true);
+  EXPECT_EQ(Recorder.Calls, (std::vector<TCall>{{'C', 3, parent->WriteStamp()}}));
+
+  Recorder.Calls.clear();
+  parent->AddToWriteSet(Store, 8);
+  parent->AddToWriteSet(otherStore, 2);
+  TTransaction::Finish(std::move(parent), true);
+  EXPECT_EQ(Recorder.Calls,
+            (std::vector<TCall>{{'C', 3, kLast + 1}, {'C', 8, kLast + 1}, {'S', 0, kLast}}));
+  EXPECT_EQ(other.Calls, (std::vector<TCall>{{'C', 2, kLast + 1}, {'S', 0, kLast}}));
+  EXPECT_EQ(Storage->CounterInFile(), kLast + 1);
+  Storage->Mgr().UnregisterStore(otherStore);
 }
 
 // ---- Scenarios over real tables ----
