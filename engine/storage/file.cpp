@@ -86,8 +86,9 @@ void TFile::Seek(int64_t position) {
 void TFile::SetSize(int64_t newSize) {
   FailIf(newSize < 0 || newSize > kMaxFileSize);
   const TOperation operation = newSize > FileSize ? kGrowing : kTruncating;
-  const bool done = operation == kGrowing ? OsGrowFile(Handle, FileSize, newSize)
-                                          : OsSetFileSize(Handle, newSize);
+  const bool reserve = operation == kGrowing && newSize - FileSize <= kMaxReservedGrowth;
+  const bool done =
+      reserve ? OsGrowFile(Handle, FileSize, newSize) : OsSetFileSize(Handle, newSize);
   if (!done) {
     const uint32_t error = LastErrorCode();
     RaiseFailure(operation, error,

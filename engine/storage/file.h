@@ -26,16 +26,22 @@ namespace kor {
 //   1. A write, growth, truncation or sync that the system refuses raises
 //      EFileWriteError (LastError: the system's code; InputPosition: the
 //      file name). Position() and Size() stay as they were.
-//   2. A growth reserves the disk space of the new bytes, or fails with the
-//      file's size as it was. So a write inside Size() never meets a full
-//      disk (only a broken one): a caller that grows first can rewrite in
-//      place later, at commit, without finding the disk full halfway.
+//   2. A growth of up to kMaxReservedGrowth bytes reserves the disk space
+//      of the new bytes, or fails with the file's size as it was. So a
+//      write inside such a growth never meets a full disk (only a broken
+//      one): a caller that grows first can rewrite in place later, at
+//      commit, without finding the disk full halfway. A larger growth (16
+//      table blocks of records over 4 MB, say) extends the file sparsely:
+//      reserving it would take the room of many records at once where they
+//      come one at a time, and its bytes take their room as they are first
+//      written, which the caller must be ready to see refused.
 //   3. The log hears of a failing kind of operation once when it starts
 //      failing and once when it succeeds again, with the count of failures
 //      between, not once per failure.
 class TFile final : public TRCObject {
  public:
   static constexpr int64_t kMaxFileSize = INT32_MAX;
+  static constexpr int64_t kMaxReservedGrowth = int64_t{64} << 20;
 
   // Raises EFileOpenError when the file cannot be opened or created, or when
   // another writer holds it.
@@ -54,9 +60,9 @@ class TFile final : public TRCObject {
   int32_t Write(const void* buffer, int32_t count);
   // REQUIRES: 0 <= position <= Size().
   void Seek(int64_t position);
-  // Truncates the file, or extends it with zeros whose disk space is
-  // reserved, and leaves Position() at newSize. Raises EFileWriteError,
-  // with nothing changed, when the system refuses.
+  // Truncates the file, or extends it with zeros (whose disk space is
+  // reserved, rule 2), and leaves Position() at newSize. Raises
+  // EFileWriteError, with nothing changed, when the system refuses.
   void SetSize(int64_t newSize);
   // Forces the written data to the disk; raises EFileWriteError when the
   // system refuses.
