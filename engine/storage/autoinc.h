@@ -42,6 +42,12 @@
 // SetValue and Attach lead to attached. The file therefore always holds the
 // next value or the one after it: a restart after a crash resumes from the
 // file, never repeats a value and skips at most one.
+//
+// A value is written before the counter moves in memory: when the disk
+// refuses the write (EFileWriteError), the call changes nothing and the
+// counter stays as it was, so the rule above holds. Values are rewritten
+// in place and the file only grows by CreateCounter, which reserves the
+// room first: a full disk never refuses a value, only a broken one does.
 
 namespace kor {
 
@@ -50,7 +56,8 @@ class TAutoinc final : public TRCObject {
   // An unattached counter whose next value is `value`.
   explicit TAutoinc(int64_t value);
   // Writes the in-memory value when attached (a clean shutdown leaves the
-  // exact next value in the file), then releases the file.
+  // exact next value in the file), then releases the file. When the disk
+  // refuses, the file keeps the next value or the one after it.
   ~TAutoinc() override;
 
   // Gives the counter its file and the offset of its 16 digits there; writes
@@ -59,7 +66,9 @@ class TAutoinc final : public TRCObject {
   void Attach(Ref<TFile> file, int64_t valueOffset);
   bool IsAttached() const { return Reserve >= 0; }
 
-  // All of the following REQUIRE an attached counter.
+  // All of the following REQUIRE an attached counter, and those that write
+  // raise EFileWriteError, with the counter unchanged, when the disk
+  // refuses.
   // Hands out the next value and advances it by 1; writes the file every
   // second call. Arithmetic wraps, as the two-word addition it replaces.
   int64_t NextValue();
@@ -96,11 +105,16 @@ class TAutoincVector final : public TObjectVector {
   // Appends a counter with value 1 to the file and to the vector and returns
   // it (the vector keeps its own reference).
   // REQUIRES: a file, and `name` an identifier as the file records allow.
-  // Raises EFileOpenError when the file would pass TFile::kMaxFileSize.
+  // Raises EFileOpenError when the file would pass TFile::kMaxFileSize, and
+  // EFileWriteError when the disk refuses; the file is then as it was.
   Ref<TAutoinc> CreateCounter(std::string_view name);
 
  private:
   Ref<TFile> CounterFile;
+  // Where the next record goes: the end of the last one. A failed append
+  // that could not give its room back leaves zeros past it, which the next
+  // record overwrites.
+  int64_t RecordsEnd = 0;
 };
 
 // Reads the counter file, rewrites it in the canonical form and returns its
