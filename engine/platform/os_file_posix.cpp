@@ -35,10 +35,12 @@ bool StillNamed(int fd, const std::string& name) {
 
 constexpr int kOpenAttempts = 8;
 
-// The armed fault. Armed is the only state the operations read while no
-// fault is armed; the rest is guarded by Lock.
+// Whether a fault is armed: the only state an operation reads while none
+// is. Constant-initialised, so that reading it needs no guard of a static.
+constinit std::atomic<bool> FaultArmed{false};
+
+// The armed fault, guarded by Lock.
 struct TFaultState {
-  std::atomic<bool> Armed{false};
   std::mutex Lock;
   TFileFault Fault;
   dev_t Device = 0;
@@ -77,7 +79,7 @@ bool InjectFault(TFileFaultKind kind, int fd) {
 
 // The one test on the path of every operation that a fault can fail.
 inline bool FaultDue(TFileFaultKind kind, int fd) {
-  if (!Faults().Armed.load(std::memory_order_relaxed)) [[likely]] {
+  if (!FaultArmed.load(std::memory_order_relaxed)) [[likely]] {
     return false;
   }
   return InjectFault(kind, fd);
@@ -150,7 +152,7 @@ int64_t OsWriteAt(TOsFileHandle handle, const void* buffer, size_t count, int64_
 }
 
 bool OsSetFileSize(TOsFileHandle handle, int64_t size) {
-  if (Faults().Armed.load(std::memory_order_relaxed)) {
+  if (FaultArmed.load(std::memory_order_relaxed)) {
     const int64_t current = OsFileSize(handle);
     if (FaultDue(size > current ? kFaultGrow : kFaultTruncate, handle)) return false;
   }
@@ -204,13 +206,13 @@ void OsArmFileFault(const TFileFault& fault) {
   }
   state.Counted = 0;
   state.Injected = 0;
-  state.Armed.store(true, std::memory_order_relaxed);
+  FaultArmed.store(true, std::memory_order_relaxed);
 }
 
 void OsDisarmFileFault() {
   TFaultState& state = Faults();
   std::lock_guard guard(state.Lock);
-  state.Armed.store(false, std::memory_order_relaxed);
+  FaultArmed.store(false, std::memory_order_relaxed);
   state.Fault = TFileFault();
 }
 
