@@ -241,6 +241,22 @@ TEST_F(DiskFailureTest, AnUpdateOrDeleteTheDiskRefusesChangesNothing) {
   rows[5] = 50;
   rows.erase(7);
   EXPECT_EQ(Committed(), rows);
+
+  // A version this very transaction made frees its block for its
+  // successor: updating it needs no room from a full disk.
+  auto u = Storage->Begin();
+  int64_t id = 100;
+  int32_t own = 0;
+  while (StoredRows().size() + 1 < static_cast<size_t>(Table->BlockCount())) {
+    own = Insert(*u, ++id);
+    ASSERT_GT(own, 0);
+  }
+  {
+    test::TFileFaultScope full(test::FailingOn(FileName(), kFaultGrow));
+    EXPECT_EQ(Insert(*u, 1000), -1);
+    EXPECT_EQ(Update(*u, own, id, 1), own);
+  }
+  TTransaction::Finish(std::move(u), false);
   EXPECT_FALSE(Mgr().WritesHalted());
   ExpectSettledAfterRestart(rows);
 }

@@ -250,9 +250,10 @@ int32_t TRawTable::UpdateVersion(TTransaction& transaction, int32_t address,
   }
   try {
     // Room for the ending and the insertion at once, index pages and a
-    // block, so that a full disk refuses the update before the ending.
+    // block, so that a full disk refuses the update before the ending. (A
+    // version of this very transaction frees its block for its successor.)
     ReserveIndexPages(IndexCount() + 2);
-    Blocks->ReserveBlock();
+    if (BegTime(old) != transaction.WriteStamp()) Blocks->ReserveBlock();
     if (!StampEnd(transaction, address)) return -1;
   } catch (const EFileWriteError&) {
     // Swallowed: refused like a conflict, with nothing changed (rule 13).
