@@ -304,9 +304,9 @@ void TBlockFile::Grow() {
   FreshEnd = Blocks;
 }
 
-// When the file cannot grow, or cannot hold the old bytes past the last
-// block, the next growth starts at the same block and writes over what
-// this one left (Grow carries those bytes over like a partial block's).
+// When the truncation is refused as well, the bytes stay past the last
+// block, not counted as blocks, and the next growth starts at the same
+// block and writes over them (carrying them over as a partial block's).
 void TBlockFile::UndoGrowth(int64_t oldSize) {
   try {
     File->SetSize(oldSize);

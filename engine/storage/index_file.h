@@ -79,7 +79,9 @@ class TCachedPage : public TREObject {
 //   5. The file grows kGrowPages pages at a time and never shrinks; free
 //      page numbers are reused last freed, first used, and a fresh growth
 //      hands its pages out in ascending order. A growth reserves the disk
-//      space of its pages, so an eviction never meets a full disk.
+//      space of its pages, so an eviction never meets a full disk (pages
+//      over 256 KB make growths too large to reserve, TFile rule 2: then
+//      rule 7 keeps what a full disk refuses in memory).
 //   6. The file never holds more than PageLimit() pages; a growth that
 //      would pass the limit raises EFileFullError, one that the disk
 //      refuses EFileWriteError, and neither changes anything.
