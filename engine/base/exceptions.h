@@ -68,8 +68,18 @@ KOR_DECLARE_EXCEPTION(EWriterOutputError, EWriterError);
 KOR_DECLARE_EXCEPTION(ESocketError, EZException);
 KOR_DECLARE_EXCEPTION(EZServerError, EZException);
 KOR_DECLARE_EXCEPTION(EFileOpenError, EZException);
-// A file would grow past the largest size the engine can address.
-KOR_DECLARE_EXCEPTION(EFileFullError, EZException);
+// A file could not take a change: the system refused a write, a growth, a
+// truncation or a sync (LastError holds its code: ENOSPC for a full disk,
+// EIO for a broken one), or the engine refused it for one of the reasons
+// below. The input position names the file where the engine knows it.
+KOR_DECLARE_EXCEPTION(EFileWriteError, EZException);
+// A file would grow past the largest size the engine can address (no
+// system error).
+KOR_DECLARE_EXCEPTION(EFileFullError, EFileWriteError);
+// A change refused because an earlier write failed in a way that could not
+// be refused cleanly (a commit cut short): the engine changes its files no
+// more until it is restarted.
+KOR_DECLARE_EXCEPTION(EWritesHaltedError, EFileWriteError);
 KOR_DECLARE_EXCEPTION(EIndexFileError, EZException);
 KOR_DECLARE_EXCEPTION(EKeyTooLargeError, EReaderSyntaxError);
 // The files of a database disagree with each other in a way that opening

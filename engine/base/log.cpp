@@ -78,8 +78,12 @@ bool LogLine(std::string_view text) {
     fputs("\r\n", file);
     state.FirstLine = false;
   }
-  fwrite(line.data(), 1, line.size(), file);
-  return fclose(file) == 0;
+  const bool written = fwrite(line.data(), 1, line.size(), file) == line.size();
+  if (fclose(file) == 0 && written) return true;
+  // The log's disk refused the line: a full disk, most likely, which the
+  // line may be about. Standard error still gets it.
+  fwrite(line.data(), 1, line.size(), stderr);
+  return false;
 }
 
 }  // namespace kor

@@ -19,8 +19,9 @@ void SetLogFile(const std::string& name);
 // program's directory.
 std::string LogFilePath();
 
-// Appends one line. Returns false when the log file could not be opened or
-// created; the line is then written to standard error instead.
+// Appends one line. Returns false when the log file could not be opened,
+// created or written (a full disk); the line is then written to standard
+// error as well.
 bool LogLine(std::string_view text);
 
 }  // namespace kor

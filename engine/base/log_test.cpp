@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace kor {
@@ -66,6 +67,19 @@ TEST(LogTest, UnwritableLogReportsFalse) {
   EXPECT_FALSE(LogLine("goes to standard error"));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("goes to standard error"),
             std::string::npos);
+}
+
+// A log on a full disk, often the disk the line is about: the line still
+// reaches standard error.
+TEST(LogTest, ALogOnAFullDiskReportsFalseAndTheLineGoesToStandardError) {
+  test::TSmallDisk disk(64 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
+  SetLogFile(disk.File("KORLIB.OUT"));
+  EXPECT_TRUE(LogLine("before the disk filled"));
+  disk.Fill("FILLER");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(LogLine(std::string(8192, 'x') + " the disk is full"));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("the disk is full"), std::string::npos);
 }
 
 }  // namespace

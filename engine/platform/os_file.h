@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,7 +74,16 @@ int64_t OsFileSize(TOsFileHandle handle);
 int64_t OsReadAt(TOsFileHandle handle, void* buffer, size_t count, int64_t offset);
 int64_t OsWriteAt(TOsFileHandle handle, const void* buffer, size_t count, int64_t offset);
 
+// Truncates the file to `size` bytes, or extends it with zeros that take no
+// disk space yet (a sparse file: a later write into them may still find the
+// disk full).
 bool OsSetFileSize(TOsFileHandle handle, int64_t size);
+// Extends the file from its `size` bytes to `newSize` bytes of zeros and
+// reserves their disk space, so that writes inside `newSize` never fail for
+// want of room. False, with the file at `size` bytes again, when the disk
+// cannot give the space (or the file system fails).
+// REQUIRES: size is the file's size, newSize > size.
+bool OsGrowFile(TOsFileHandle handle, int64_t size, int64_t newSize);
 // Forces written data to the disk.
 // The file's data and what reading it back needs (its size), not its times.
 bool OsSyncFile(TOsFileHandle handle);
@@ -85,5 +95,47 @@ bool OsFileExists(const std::string& name);
 bool OsDeleteFile(const std::string& name);
 // Renames `from` to `to`, replacing `to` in one atomic step.
 bool OsReplaceFile(const std::string& from, const std::string& to);
+
+// ---- Fault injection, for tests ----
+//
+// A test arms a fault to make the operations above fail as a full or broken
+// disk makes them fail: the chosen operation changes nothing, returns
+// failure and leaves the fault's error as the thread's last error. Nothing
+// but tests arms it; unarmed, each operation pays one relaxed atomic load
+// and a branch not taken. These functions are not exported from the
+// library (only its entry points are).
+
+enum TFileFaultKind : uint32_t {
+  kFaultWrite = 1,     // OsWriteAt
+  kFaultGrow = 2,      // OsGrowFile, and OsSetFileSize to a larger size
+  kFaultTruncate = 4,  // OsSetFileSize to the same or a smaller size
+  kFaultSync = 8,      // OsSyncFile
+};
+
+enum class TFileFaultTarget {
+  AnyFile,
+  NamedFile,    // the file that Path names when the fault is armed
+  UnnamedFile,  // files that have lost their name (DeleteOnClose)
+};
+
+struct TFileFault {
+  // The operations that count: a mask of TFileFaultKind.
+  uint32_t Kinds = 0;
+  // How many counted operations succeed before the first failure.
+  int64_t After = 0;
+  // ENOSPC: a full disk; EIO: a broken one.
+  int32_t Error = ENOSPC;
+  // Every counted operation after the first failure fails too (a disk that
+  // stays full), or (false) only that one.
+  bool Sticky = true;
+  TFileFaultTarget Target = TFileFaultTarget::AnyFile;
+  std::string Path;
+};
+
+// Replaces any armed fault and starts counting from 0.
+void OsArmFileFault(const TFileFault& fault);
+void OsDisarmFileFault();
+// Failures injected since the fault was armed.
+int64_t OsInjectedFileFaults();
 
 }  // namespace kor

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace kor {
 
@@ -33,6 +35,56 @@ bool StillNamed(int fd, const std::string& name) {
 }
 
 constexpr int kOpenAttempts = 8;
+
+// Whether a fault is armed: the only state an operation reads while none
+// is. Constant-initialised, so that reading it needs no guard of a static.
+constinit std::atomic<bool> FaultArmed{false};
+
+// The armed fault, guarded by Lock.
+struct TFaultState {
+  std::mutex Lock;
+  TFileFault Fault;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  int64_t Counted = 0;
+  int64_t Injected = 0;
+};
+
+TFaultState& Faults() {
+  // Never destroyed: a file may be closed during static destruction.
+  static auto* state = new TFaultState;
+  return *state;
+}
+
+bool IsTarget(const TFaultState& state, int fd) {
+  if (state.Fault.Target == TFileFaultTarget::AnyFile) return true;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  if (state.Fault.Target == TFileFaultTarget::UnnamedFile) return info.st_nlink == 0;
+  return info.st_dev == state.Device && info.st_ino == state.Inode;
+}
+
+// Whether the armed fault fails this operation; sets errno when it does.
+bool InjectFault(TFileFaultKind kind, int fd) {
+  TFaultState& state = Faults();
+  std::lock_guard guard(state.Lock);
+  if ((state.Fault.Kinds & kind) == 0 || !IsTarget(state, fd)) return false;
+  const int64_t number = ++state.Counted;
+  const bool fails =
+      state.Fault.Sticky ? number > state.Fault.After : number == state.Fault.After + 1;
+  if (!fails) return false;
+  ++state.Injected;
+  errno = state.Fault.Error;
+  return true;
+}
+
+// The one test on the path of every operation that a fault can fail.
+inline bool FaultDue(TFileFaultKind kind, int fd) {
+  if (!FaultArmed.load(std::memory_order_relaxed)) [[likely]] {
+    return false;
+  }
+  return InjectFault(kind, fd);
+}
 
 }  // namespace
 
@@ -111,6 +163,7 @@ int64_t OsReadAt(TOsFileHandle handle, void* buffer, size_t count, int64_t offse
 }
 
 int64_t OsWriteAt(TOsFileHandle handle, const void* buffer, size_t count, int64_t offset) {
+  if (FaultDue(kFaultWrite, handle)) return -1;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -123,10 +176,35 @@ int64_t OsWriteAt(TOsFileHandle handle, const void* buffer, size_t count, int64_
 }
 
 bool OsSetFileSize(TOsFileHandle handle, int64_t size) {
+  if (FaultArmed.load(std::memory_order_relaxed)) {
+    const int64_t current = OsFileSize(handle);
+    if (FaultDue(size > current ? kFaultGrow : kFaultTruncate, handle)) return false;
+  }
   return ftruncate(handle, static_cast<off_t>(size)) == 0;
 }
 
-bool OsSyncFile(TOsFileHandle handle) { return fdatasync(handle) == 0; }
+bool OsGrowFile(TOsFileHandle handle, int64_t size, int64_t newSize) {
+  if (FaultDue(kFaultGrow, handle)) return false;
+  int error;
+  do {
+    // Where the file system cannot allocate, the C library writes the
+    // zeros itself, which reserves the space all the same.
+    error = posix_fallocate(handle, static_cast<off_t>(size), static_cast<off_t>(newSize - size));
+  } while (error == EINTR);
+  if (error == 0) return true;
+  // An allocation cut short may have taken some blocks, or moved the end:
+  // both go back, so that a refused growth changes nothing.
+  if (ftruncate(handle, static_cast<off_t>(size)) != 0) {
+    // Left as it is: the error to report is the allocation's.
+  }
+  errno = error;
+  return false;
+}
+
+bool OsSyncFile(TOsFileHandle handle) {
+  if (FaultDue(kFaultSync, handle)) return false;
+  return fdatasync(handle) == 0;
+}
 
 bool OsSyncDirectoryOf(const std::string& fileName) {
   const size_t slash = fileName.rfind('/');
@@ -148,6 +226,35 @@ bool OsDeleteFile(const std::string& name) { return unlink(name.c_str()) == 0; }
 
 bool OsReplaceFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
+}
+
+void OsArmFileFault(const TFileFault& fault) {
+  TFaultState& state = Faults();
+  std::lock_guard guard(state.Lock);
+  state.Fault = fault;
+  state.Device = 0;
+  state.Inode = 0;
+  struct stat info {};
+  if (fault.Target == TFileFaultTarget::NamedFile && stat(fault.Path.c_str(), &info) == 0) {
+    state.Device = info.st_dev;
+    state.Inode = info.st_ino;
+  }
+  state.Counted = 0;
+  state.Injected = 0;
+  FaultArmed.store(true, std::memory_order_relaxed);
+}
+
+void OsDisarmFileFault() {
+  TFaultState& state = Faults();
+  std::lock_guard guard(state.Lock);
+  FaultArmed.store(false, std::memory_order_relaxed);
+  state.Fault = TFileFault();
+}
+
+int64_t OsInjectedFileFaults() {
+  TFaultState& state = Faults();
+  std::lock_guard guard(state.Lock);
+  return state.Injected;
 }
 
 }  // namespace kor

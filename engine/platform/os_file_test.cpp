@@ -1,13 +1,17 @@
 #include "engine/platform/os_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
+#include "tests/support/file_faults.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace kor {
@@ -177,6 +181,133 @@ TEST(OsFileTest, ReplaceSwapsTheFileInOneStep) {
   EXPECT_EQ(test::ReadWholeFile(dir.File("b")), "new");
   EXPECT_TRUE(OsDeleteFile(dir.File("b")));
   EXPECT_FALSE(OsDeleteFile(dir.File("b")));
+}
+
+TOsFileHandle OpenNew(const std::string& name) {
+  return OsOpenFile(name, TCreationDisposition::CreateAlways, TShareMode::ShareRead,
+                    TFileAttributes::Normal);
+}
+
+int64_t AllocatedBytes(TOsFileHandle file) {
+  struct stat info {};
+  fstat(file, &info);
+  return static_cast<int64_t>(info.st_blocks) * 512;
+}
+
+TEST(OsFileTest, GrowthReservesTheSpaceOfTheNewBytes) {
+  test::TTempDir dir;
+  TOsFileHandle file = OpenNew(dir.File("table"));
+  EXPECT_EQ(OsWriteAt(file, "head", 4, 0), 4);
+  ASSERT_TRUE(OsGrowFile(file, 4, 1 << 20));
+  EXPECT_EQ(OsFileSize(file), 1 << 20);
+  EXPECT_GE(AllocatedBytes(file), 1 << 20);
+  char bytes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(OsReadAt(file, bytes, 8, 0), 8);
+  EXPECT_EQ(std::string(bytes, 8), std::string("head\0\0\0\0", 8));
+  // A plain size change extends without reserving (sparse).
+  TOsFileHandle sparse = OpenNew(dir.File("sparse"));
+  ASSERT_TRUE(OsSetFileSize(sparse, 1 << 20));
+  EXPECT_LT(AllocatedBytes(sparse), 1 << 20);
+  OsCloseFile(sparse);
+  OsCloseFile(file);
+}
+
+// On a disk that is full, a growth fails and leaves the size as it was,
+// while space reserved earlier still takes its writes: the property that
+// lets the engine rewrite blocks in place at commit on a full disk.
+TEST(OsFileTest, OnAFullDiskReservedSpaceStaysWritableAndGrowthFailsCleanly) {
+  test::TSmallDisk disk(1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
+  TOsFileHandle reserved = OpenNew(disk.File("reserved"));
+  TOsFileHandle sparse = OpenNew(disk.File("sparse"));
+  ASSERT_TRUE(OsGrowFile(reserved, 0, 256 * 1024));
+  ASSERT_TRUE(OsSetFileSize(sparse, 256 * 1024));
+  EXPECT_GT(disk.Fill("filler"), 0);
+
+  const std::string block(64 * 1024, 'x');
+  EXPECT_EQ(OsWriteAt(sparse, block.data(), block.size(), 0), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  for (int64_t offset = 0; offset < 256 * 1024; offset += 64 * 1024) {
+    EXPECT_EQ(OsWriteAt(reserved, block.data(), block.size(), offset), 64 * 1024);
+  }
+  EXPECT_FALSE(OsGrowFile(reserved, 256 * 1024, 512 * 1024));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(OsFileSize(reserved), 256 * 1024);
+
+  ASSERT_TRUE(OsDeleteFile(disk.File("filler")));
+  EXPECT_TRUE(OsGrowFile(reserved, 256 * 1024, 512 * 1024));
+  EXPECT_EQ(OsFileSize(reserved), 512 * 1024);
+  OsCloseFile(sparse);
+  OsCloseFile(reserved);
+}
+
+TEST(OsFileTest, AFaultFailsTheNthOperationOfItsKindsAndChangesNothing) {
+  test::TTempDir dir;
+  TOsFileHandle file = OpenNew(dir.File("data"));
+  ASSERT_TRUE(OsGrowFile(file, 0, 16));
+  TFileFault fault = test::Failing(kFaultWrite, EIO, 2);
+  fault.Sticky = false;
+  test::TFileFaultScope scope(fault);
+  EXPECT_EQ(OsWriteAt(file, "a", 1, 0), 1);
+  EXPECT_EQ(OsWriteAt(file, "b", 1, 1), 1);
+  errno = 0;
+  EXPECT_EQ(OsWriteAt(file, "c", 1, 2), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(OsWriteAt(file, "d", 1, 3), 1);  // only the third failed
+  // Other kinds do not count.
+  EXPECT_TRUE(OsGrowFile(file, 16, 32));
+  EXPECT_TRUE(OsSyncFile(file));
+  char bytes[4] = {};
+  EXPECT_EQ(OsReadAt(file, bytes, 4, 0), 4);
+  EXPECT_EQ(std::string(bytes, 4), std::string("ab\0d", 4));
+  EXPECT_EQ(scope.Injected(), 1);
+  OsCloseFile(file);
+}
+
+TEST(OsFileTest, AStickyFaultFailsEveryOperationUntilItIsCleared) {
+  test::TTempDir dir;
+  TOsFileHandle file = OpenNew(dir.File("data"));
+  test::TFileFaultScope scope(test::Failing(kFaultGrow | kFaultSync, ENOSPC));
+  EXPECT_FALSE(OsGrowFile(file, 0, 4096));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_FALSE(OsSetFileSize(file, 4096));  // a growth too
+  EXPECT_FALSE(OsSyncFile(file));
+  EXPECT_EQ(OsFileSize(file), 0);
+  EXPECT_TRUE(OsSetFileSize(file, 0));  // a truncation is not a growth
+  EXPECT_EQ(scope.Injected(), 3);
+  scope.Clear();
+  EXPECT_TRUE(OsGrowFile(file, 0, 4096));
+  EXPECT_TRUE(OsSyncFile(file));
+
+  test::TFileFaultScope truncations(test::Failing(kFaultTruncate, EIO));
+  EXPECT_FALSE(OsSetFileSize(file, 100));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(OsFileSize(file), 4096);
+  OsCloseFile(file);
+}
+
+TEST(OsFileTest, AFaultCanTargetTheFileAPathNamesOrTheUnnamedFiles) {
+  test::TTempDir dir;
+  TOsFileHandle first = OpenNew(dir.File("first"));
+  TOsFileHandle second = OpenNew(dir.File("second"));
+  TOsFileHandle unnamed = OsOpenFile(dir.File("index"), TCreationDisposition::CreateAlways,
+                                     TShareMode::ShareRead, TFileAttributes::DeleteOnClose);
+  {
+    test::TFileFaultScope scope(test::FailingOn(dir.File("second"), kFaultGrow));
+    EXPECT_TRUE(OsGrowFile(first, 0, 100));
+    EXPECT_FALSE(OsGrowFile(second, 0, 100));
+    EXPECT_TRUE(OsGrowFile(unnamed, 0, 100));
+  }
+  TFileFault fault = test::Failing(kFaultGrow);
+  fault.Target = TFileFaultTarget::UnnamedFile;
+  test::TFileFaultScope scope(fault);
+  EXPECT_TRUE(OsGrowFile(first, 100, 200));
+  EXPECT_TRUE(OsGrowFile(second, 0, 200));
+  EXPECT_FALSE(OsGrowFile(unnamed, 100, 200));
+  EXPECT_EQ(scope.Injected(), 1);
+  OsCloseFile(unnamed);
+  OsCloseFile(second);
+  OsCloseFile(first);
 }
 
 }  // namespace

@@ -203,10 +203,13 @@ void TProtocolExecutor::FinishTransaction(bool commit) {
   TransactionHandles->Remove(handle);
   try {
     TTransaction::Finish(std::move(finished), commit);
-  } catch (const EFileFullError&) {
-    // A nested commit that found no room in the index file changed
-    // nothing: the transaction goes back under its handle (the one just
-    // freed is the first handed out) and the client may roll it back.
+  } catch (const EFileWriteError&) {
+    // Not swallowed: a refused commit (a nested one without room in the
+    // index file, one cut short by the disk, any once writes are halted)
+    // leaves the transaction live. It goes back under its handle (the one
+    // just freed is the first handed out) so that the client may roll it
+    // back; there is no failure reply for a commit, so the exception
+    // passes out of Step.
     const int32_t restored = TransactionHandles->Add(std::move(finished));
     FailIf(restored != handle);
     throw;

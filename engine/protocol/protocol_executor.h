@@ -37,9 +37,13 @@ void WriteGreeting(TWriter& writer);
 //            from then on.
 // Replies are flushed only by CloseSession and FlushReplies.
 //
-// Refusals of the views (a unique key taken, a record already ended, any
-// change on a read-only engine) are not errors: they set bit 8 of the
-// reply's last status word and the session goes on.
+// Refusals of the views (a unique key taken, a record already ended, a
+// change the disk has no room for or refuses, any change on a read-only
+// engine) are not errors: they set bit 8 of the reply's last status word
+// and the session goes on. Commands whose reply has no failure code (a
+// commit, a counter value, a view that needs an index the disk cannot
+// hold) let the engine's EFileWriteError pass out of Step; the session
+// stays open, and a refused commit keeps its transaction under its handle.
 //
 // The session's views and transactions are known by handles, positive
 // integers given out by two holders; a freed handle is the next one handed

@@ -151,7 +151,13 @@ void WriteCanonicalFile(const std::string& fileName, const std::vector<TCounterR
 TAutoinc::TAutoinc(int64_t value) : Current(value) {}
 
 TAutoinc::~TAutoinc() {
-  if (IsAttached()) WriteValue(Current);
+  if (!IsAttached()) return;
+  try {
+    WriteValue(Current);
+  } catch (const EFileWriteError&) {
+    // Swallowed, as a destructor must (TFile has logged it): the file holds
+    // the next value or the one after it, so no value is handed out twice.
+  }
 }
 
 void TAutoinc::Attach(Ref<TFile> file, int64_t valueOffset) {
@@ -179,8 +185,10 @@ int64_t TAutoinc::Advance(int64_t n) {
   FailIf(n < 0 || (n > 0 && !IsAttached()) || Reserve > 0);
   int64_t before = Current;
   if (n > 0) {
-    Current = static_cast<int64_t>(static_cast<uint64_t>(Current) + static_cast<uint64_t>(n));
-    WriteValue(Current);
+    const int64_t after =
+        static_cast<int64_t>(static_cast<uint64_t>(Current) + static_cast<uint64_t>(n));
+    WriteValue(after);
+    Current = after;
   }
   return before;
 }
@@ -189,9 +197,9 @@ int64_t TAutoinc::Value() const { return Current; }
 
 void TAutoinc::SetValue(int64_t value) {
   FailIf(!IsAttached());
+  WriteValue(value);
   Current = value;
   Reserve = 0;
-  WriteValue(Current);
 }
 
 // One positioned write of the 16 digits over the old ones, not forced to the
@@ -210,7 +218,8 @@ void TAutoinc::SyncFile() {
   File->Sync();
 }
 
-TAutoincVector::TAutoincVector(Ref<TFile> file) : CounterFile(std::move(file)) {}
+TAutoincVector::TAutoincVector(Ref<TFile> file)
+    : CounterFile(std::move(file)), RecordsEnd(CounterFile ? CounterFile->Size() : 0) {}
 
 Ref<TAutoinc> TAutoincVector::Get(int32_t position) const { return GetAs<TAutoinc>(position); }
 
@@ -225,7 +234,7 @@ Ref<TAutoinc> TAutoincVector::Find(std::string_view name) const {
 // bytes at the end, which the next load drops (SkipInterruptedAppend).
 Ref<TAutoinc> TAutoincVector::CreateCounter(std::string_view name) {
   FailIf(!CounterFile || !Unattached.empty() || !IsCounterName(name));
-  int64_t recordStart = CounterFile->Size();
+  int64_t recordStart = RecordsEnd;
   std::string record = CanonicalRecord(name, kFirstValue);
   int64_t newSize = recordStart + RecordLength(name);
   // One counter per declared table: a counter file of 2^31 bytes cannot be
@@ -233,7 +242,21 @@ Ref<TAutoinc> TAutoincVector::CreateCounter(std::string_view name) {
   if (newSize > TFile::kMaxFileSize) throw EFileOpenError();
   CounterFile->SetSize(newSize);
   CounterFile->Seek(recordStart);
-  CounterFile->Write(record.data(), static_cast<int32_t>(record.size()));
+  try {
+    CounterFile->Write(record.data(), static_cast<int32_t>(record.size()));
+  } catch (const EFileWriteError&) {
+    // Not swallowed: the room is given back first, so that the file ends
+    // with its last record again.
+    try {
+      CounterFile->SetSize(recordStart);
+    } catch (const EFileWriteError&) {
+      // Swallowed: zeros then end the file, which the next append writes
+      // over, or else the next load drops as the trace of an interrupted
+      // append; the write's failure is the one to report.
+    }
+    throw;
+  }
+  RecordsEnd = newSize;
   auto counter = MakeRef<TAutoinc>(kFirstValue);
   counter->Attach(CounterFile,
                   recordStart + static_cast<int64_t>(name.size()) + kDigitsOffsetInRecord);
@@ -315,6 +338,7 @@ void TAutoincVector::AttachCounters() {
   // Only a writer ignoring the lock could have changed the file since the
   // rename; the offsets below would not fit it.
   if (CounterFile->Size() != CanonicalSize) throw EFileOpenError();
+  RecordsEnd = CanonicalSize;
 
   int64_t recordStart = 0;
   for (auto& [name, counter] : Unattached) {

@@ -44,6 +44,12 @@
 // SetValue and Attach lead to attached. The file therefore always holds the
 // next value or the one after it: a restart after a crash resumes from the
 // file, never repeats a value and skips at most one.
+//
+// A value is written before the counter moves in memory: when the disk
+// refuses the write (EFileWriteError), the call changes nothing and the
+// counter stays as it was, so the rule above holds. Values are rewritten
+// in place and the file only grows by CreateCounter, which reserves the
+// room first: a full disk never refuses a value, only a broken one does.
 
 namespace kor {
 
@@ -52,7 +58,8 @@ class TAutoinc final : public TRCObject {
   // An unattached counter whose next value is `value`.
   explicit TAutoinc(int64_t value);
   // Writes the in-memory value when attached (a clean shutdown leaves the
-  // exact next value in the file), then releases the file.
+  // exact next value in the file), then releases the file. When the disk
+  // refuses, the file keeps the next value or the one after it.
   ~TAutoinc() override;
 
   // Gives the counter its file and the offset of its 16 digits there; writes
@@ -61,8 +68,10 @@ class TAutoinc final : public TRCObject {
   void Attach(Ref<TFile> file, int64_t valueOffset);
   bool IsAttached() const { return Reserve >= 0; }
 
-  // All of the following that write REQUIRE an attached counter; reading
-  // (Value, Advance(0)) is allowed before, while a start checks its files.
+  // All of the following that write REQUIRE an attached counter and raise
+  // EFileWriteError, with the counter unchanged, when the disk refuses;
+  // reading (Value, Advance(0)) is allowed before, while a start checks its
+  // files.
   // Hands out the next value and advances it by 1; writes the file every
   // second call. Arithmetic wraps, as the two-word addition it replaces.
   int64_t NextValue();
@@ -103,7 +112,8 @@ class TAutoincVector final : public TObjectVector {
   // it (the vector keeps its own reference).
   // REQUIRES: a file, the counters attached, and `name` an identifier as
   // the file records allow.
-  // Raises EFileOpenError when the file would pass TFile::kMaxFileSize.
+  // Raises EFileOpenError when the file would pass TFile::kMaxFileSize, and
+  // EFileWriteError when the disk refuses; the file is then as it was.
   Ref<TAutoinc> CreateCounter(std::string_view name);
 
   // The second step of a load (ReadCounterFile): rewrites the file in the
@@ -128,6 +138,10 @@ class TAutoincVector final : public TObjectVector {
   std::vector<std::pair<std::string, Ref<TAutoinc>>> Unattached;
   bool Canonical = false;
   int64_t CanonicalSize = 0;
+  // Where the next record goes: the end of the last one. A failed append
+  // that could not give its room back leaves zeros past it, which the next
+  // record overwrites.
+  int64_t RecordsEnd = 0;
 };
 
 // Reads the counter file and returns its counters, not yet attached: the

@@ -17,6 +17,7 @@
 #include "engine/base/log.h"
 #include "engine/base/numeric.h"
 
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace kor {
@@ -261,6 +262,75 @@ TEST_F(AutoincTest, CanonicalFileIsKeptWithoutARewrite) {
   ASSERT_EQ(stat(Name.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(Contents(), Record("A", "0000000000000001"));
+}
+
+// A value is written before the counter moves: a write the disk refuses
+// changes nothing, and the same value comes out once the disk works.
+TEST_F(AutoincTest, AWriteTheDiskRefusesLeavesTheCounterAsItWas) {
+  Store(Record("TIME", "0000000000000010") + Record("ORDERS", "0000000000000001"));
+  auto counters = LoadCounterFile(Name);
+  Ref<TAutoinc> time = counters->Find("TIME");
+  Ref<TAutoinc> orders = counters->Find("ORDERS");
+  const std::string before = Contents();
+  {
+    test::TFileFaultScope broken(test::Failing(kFaultWrite, EIO));
+    EXPECT_THROW(orders->NextValue(), EFileWriteError);
+    EXPECT_THROW(orders->NextValue(), EFileWriteError);
+    EXPECT_THROW(time->Advance(1), EFileWriteError);
+    EXPECT_THROW(orders->SetValue(100), EFileWriteError);
+    EXPECT_EQ(orders->Value(), 1);
+    EXPECT_EQ(time->Value(), 16);
+    EXPECT_EQ(Contents(), before);
+  }
+  EXPECT_EQ(orders->NextValue(), 1);
+  EXPECT_EQ(orders->NextValue(), 2);
+  EXPECT_EQ(time->Advance(1), 16);
+  EXPECT_EQ(Contents(), Record("TIME", "0000000000000011") + Record("ORDERS", "0000000000000003"));
+}
+
+// The destructor's write only makes the file exact; refused, it leaves the
+// next value or the one after it, so nothing is handed out twice.
+TEST_F(AutoincTest, AShutdownWriteTheDiskRefusesRepeatsNoValue) {
+  Store(Record("ORDERS", "0000000000000001"));
+  {
+    auto counters = LoadCounterFile(Name);
+    Ref<TAutoinc> orders = counters->Find("ORDERS");
+    EXPECT_EQ(orders->NextValue(), 1);
+    test::TFileFaultScope broken(test::Failing(kFaultWrite, EIO));
+    orders.Reset();
+    counters.Reset();
+  }
+  EXPECT_EQ(Contents(), Record("ORDERS", "0000000000000003"));
+  auto counters = LoadCounterFile(Name);
+  EXPECT_EQ(counters->Find("ORDERS")->NextValue(), 3);
+}
+
+// A new counter that the disk refuses leaves the file ending with its last
+// record; one that cannot even give its room back leaves zeros, which the
+// next new counter overwrites.
+TEST_F(AutoincTest, ANewCounterTheDiskRefusesLeavesTheFileAsItWas) {
+  Store(Record("TIME", "0000000000000001"));
+  auto counters = LoadCounterFile(Name);
+  {
+    test::TFileFaultScope full(test::Failing(kFaultGrow));
+    EXPECT_THROW(counters->CreateCounter("ORDERS"), EFileWriteError);
+  }
+  {
+    test::TFileFaultScope broken(test::Failing(kFaultWrite, EIO));
+    EXPECT_THROW(counters->CreateCounter("ORDERS"), EFileWriteError);
+  }
+  EXPECT_EQ(Contents(), Record("TIME", "0000000000000001"));
+  {
+    test::TFileFaultScope broken(test::Failing(kFaultWrite | kFaultTruncate, EIO));
+    EXPECT_THROW(counters->CreateCounter("ORDERS"), EFileWriteError);
+  }
+  EXPECT_EQ(Contents(), Record("TIME", "0000000000000001") + std::string(26, '\0'));
+  EXPECT_EQ(counters->Count(), 1);
+  EXPECT_EQ(counters->CreateCounter("ITEMS")->NextValue(), 1);
+  EXPECT_EQ(Contents(), Record("TIME", "0000000000000001") + Record("ITEMS", "0000000000000003"));
+  counters.Reset();
+  counters = LoadCounterFile(Name);
+  EXPECT_EQ(counters->Count(), 2);
 }
 
 TEST_F(AutoincTest, CallerMistakesAreFatal) {

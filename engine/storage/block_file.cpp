@@ -1,5 +1,6 @@
 #include "engine/storage/block_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/platform/last_error.h"
@@ -91,7 +92,14 @@ TBlockFile::TBlockFile(const std::string& fileName, int32_t recordSize, TOpening
 }
 
 TBlockFile::~TBlockFile() {
-  if (IsMarkedOpen) WriteInt32At(0, FirstFree);
+  if (!IsMarkedOpen) return;
+  try {
+    WriteInt32At(0, FirstFree);
+  } catch (const EFileWriteError&) {
+    // Swallowed, as a destructor must (TFile has logged it): the open mark
+    // stays in word 0, and the next open rebuilds the free list from the
+    // statuses, as after a crash.
+  }
 }
 
 void TBlockFile::MarkOpen() {
@@ -126,7 +134,14 @@ void TBlockFile::WriteHeader(int32_t offset, const void* buffer, int32_t count) 
 
 void TBlockFile::WriteAt(int64_t offset, const void* bytes, int32_t count) {
   File->Seek(offset);
-  File->Write(bytes, count);
+  try {
+    File->Write(bytes, count);
+  } catch (const EFileWriteError&) {
+    // Not swallowed: a failed write may have changed some of its bytes
+    // after all, which the window would not show (invariant 5).
+    WindowCount = 0;
+    throw;
+  }
   if (WindowCount == 0) return;
   // Keep the scan window equal to the file.
   const int64_t windowStart = BlockOffset(WindowFirst);
@@ -213,6 +228,10 @@ int32_t TBlockFile::AllocateBlock() { return Allocate(nullptr); }
 
 int32_t TBlockFile::AppendRecord(const void* buffer) { return Allocate(buffer); }
 
+void TBlockFile::ReserveBlock() {
+  if (FirstFree == 0) Grow();
+}
+
 int32_t TBlockFile::Allocate(const void* payload) {
   int32_t block = 0;
   if (TakeFreeHead(block, payload)) return block;
@@ -232,7 +251,7 @@ void TBlockFile::FreeBlock(int32_t n) {
   // a header the run vouches for: from now on the headers are read.
   if (n >= FreshFirst && n < FreshEnd) FreshFirst = FreshEnd = 0;
   WriteFreeHeaderAt(n, FirstFree);
-  FirstFree = n;
+  FirstFree = n;  // only once the header is on disk (invariant 6)
 }
 
 // A scan reads the file through the window, a run of blocks per read; the
@@ -291,7 +310,14 @@ void TBlockFile::RebuildFreeList() {
 // Adds 16 free blocks at the end of the file, linked in ascending order
 // (each to the next, the last to 0) so they are handed out in file order.
 // A partial block at the end becomes the start of the first new one: its
-// first 8 bytes become a free header, the rest are left as they were.
+// first 8 bytes become a free header, the rest are left as they were. So do
+// the bytes a growth left that failed after the file had grown and could
+// not give the space back.
+//
+// The file grows first, reserving the blocks' disk space, and the headers
+// are written into it: a full disk refuses the growth before any header is
+// written, and a header write that fails gives the growth back. Either way
+// nothing has changed (invariant 6).
 void TBlockFile::Grow() {
   FailIf(!File);  // a missing file is created by MarkOpen first
   int64_t oldSize = File->Size();
@@ -303,9 +329,10 @@ void TBlockFile::Grow() {
   if (span <= kMaxGrowthWrite) {
     // The new space reads as zeros once the file is extended, so a span of
     // zeros with the links filled in writes the same bytes as 16 header
-    // writes would; only a partial block's old bytes must be carried over.
+    // writes would; only the old bytes past the last block must be carried
+    // over.
     std::vector<unsigned char> bytes(static_cast<size_t>(span), 0);
-    int64_t tail = oldSize - start;
+    int64_t tail = std::min(oldSize - start, span);
     if (tail > kFreeHeaderSize) {
       File->Seek(start + kFreeHeaderSize);
       File->Read(bytes.data() + kFreeHeaderSize, static_cast<int32_t>(tail - kFreeHeaderSize));
@@ -315,11 +342,23 @@ void TBlockFile::Grow() {
       EncodeFreeHeader(bytes.data() + int64_t{j} * BlockBytes, next);
     }
     File->SetSize(newSize);
-    WriteAt(start, bytes.data(), static_cast<int32_t>(span));
+    try {
+      WriteAt(start, bytes.data(), static_cast<int32_t>(span));
+    } catch (const EFileWriteError&) {
+      // Not swallowed: the growth is given back and the failure goes on.
+      UndoGrowth(oldSize);
+      throw;
+    }
   } else {
     File->SetSize(newSize);
     int32_t last = Blocks + kGrowthBlocks - 1;
-    for (int32_t j = last; j >= Blocks; --j) WriteFreeHeaderAt(j, j == last ? 0 : j + 1);
+    try {
+      for (int32_t j = last; j >= Blocks; --j) WriteFreeHeaderAt(j, j == last ? 0 : j + 1);
+    } catch (const EFileWriteError&) {
+      // Not swallowed: as above.
+      UndoGrowth(oldSize);
+      throw;
+    }
   }
   FirstFree = Blocks;
   FreshFirst = Blocks;
@@ -327,14 +366,37 @@ void TBlockFile::Grow() {
   FreshEnd = Blocks;
 }
 
+// When the truncation is refused as well, the bytes stay past the last
+// block, not counted as blocks, and the next growth starts at the same
+// block and writes over them (carrying them over as a partial block's).
+void TBlockFile::UndoGrowth(int64_t oldSize) {
+  try {
+    File->SetSize(oldSize);
+  } catch (const EFileWriteError&) {
+    // Swallowed: the extra bytes are not counted as blocks, and the failure
+    // of the growth itself is the one to report.
+  }
+}
+
+void TBlockFile::RestoreFreeHeader(int32_t n, int32_t next) {
+  try {
+    WriteFreeHeaderAt(n, next);
+  } catch (const EFileWriteError&) {
+    // Swallowed: the header that stays wrong (a status or a link overwritten
+    // by part of a record) is read by the next allocation of the block,
+    // which finds the list corrupt and rebuilds it from the statuses.
+  }
+}
+
 bool TBlockFile::TakeFreeHead(int32_t& block, const void* payload) {
   if (FirstFree == 0) Grow();
-  int64_t offset = BlockOffset(FirstFree);
+  const int32_t head = FirstFree;
+  const int64_t offset = BlockOffset(head);
+  const bool fresh = head == FreshFirst && FreshFirst < FreshEnd;
   int32_t next;
-  if (FirstFree == FreshFirst && FreshFirst < FreshEnd) {
+  if (fresh) {
     // Grow wrote this header: status 0, the next block of the run or 0.
     next = FreshFirst + 1 < FreshEnd ? FreshFirst + 1 : 0;
-    ++FreshFirst;
   } else {
     unsigned char header[kFreeHeaderSize];
     File->Seek(offset);
@@ -342,15 +404,26 @@ bool TBlockFile::TakeFreeHead(int32_t& block, const void* payload) {
     next = DecodeInt32(header + kStatusSize);
     if (DecodeInt32(header) != kStatusFree || next < 0 || next >= Blocks) return false;
   }
-  block = FirstFree;
-  FirstFree = next;
   // The payload first, the status last (invariant 4): a process killed
   // between the two writes leaves a free block, never one marked in use
   // over the bytes of a free block (zeros and a link, or a dead record).
-  // The payload overwrites the link, which the list in memory no longer
-  // needs; a crash rebuilds the list from the statuses anyway.
-  if (payload != nullptr) WriteBlock(block, payload);
-  WriteInt32At(offset, kStatusUsed);
+  // The payload overwrites the link, which the list in memory does not
+  // need; a crash rebuilds the list from the statuses anyway.
+  try {
+    if (payload != nullptr) WriteBlock(head, payload);
+    WriteInt32At(offset, kStatusUsed);
+  } catch (const EFileWriteError&) {
+    // Not swallowed: the block stays at the head of the list (invariant 6).
+    // Its link may be gone under part of the record, so its header is
+    // written back, and the fresh run vouches for headers no more: the next
+    // allocation reads them.
+    FreshFirst = FreshEnd = 0;
+    RestoreFreeHeader(head, next);
+    throw;
+  }
+  if (fresh) ++FreshFirst;
+  block = head;
+  FirstFree = next;
   return true;
 }
 

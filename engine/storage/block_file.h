@@ -64,7 +64,13 @@ namespace kor {
 //      of a free block are never read back as a record.
 //   5. The scan window, while it holds blocks, holds their bytes as they
 //      are in the file: every write of this class goes through WriteAt,
-//      which copies what falls inside the window into it.
+//      which copies what falls inside the window into it (and lets the
+//      window go when a write fails).
+//   6. A write that the disk refuses (EFileWriteError) leaves the state in
+//      memory as it was: the free list, the block count and the fresh run
+//      change only after the writes they stand for have succeeded. Growth
+//      reserves the disk space of its blocks (TFile::SetSize), so once a
+//      block exists, rewriting it in place needs no room from the disk.
 //
 // Not thread-safe; the engine serialises its callers.
 class TBlockFile : public TRCObject {
@@ -91,7 +97,8 @@ class TBlockFile : public TRCObject {
   TBlockFile(const std::string& fileName, int32_t recordSize,
              TOpening opening = TOpening::MarkOpen);
   // Writes the free-list head back to word 0 when the file was marked open;
-  // writes nothing otherwise.
+  // writes nothing otherwise. When the disk refuses, the open mark stays and
+  // the next open rebuilds the list, as after a crash.
   ~TBlockFile() override;
 
   // The first write of an open: creates a missing file, gives a new or
@@ -132,13 +139,16 @@ class TBlockFile : public TRCObject {
 
   // REQUIRES: 1 <= n < BlockCount(). Transfer the RecordSize() payload
   // bytes of block n. Whether the block is in use is not checked. Reads of
-  // consecutive blocks go through the scan window.
+  // consecutive blocks go through the scan window. WriteBlock raises
+  // EFileWriteError when the disk refuses the write.
   virtual void ReadBlock(int32_t n, void* buffer);
   virtual void WriteBlock(int32_t n, const void* buffer);
 
   // Takes the head of the free list, growing the file by 16 blocks when the
-  // list is empty, and marks it in use. Raises EFileFullError, with nothing
-  // changed, when the growth would pass TFile::kMaxFileSize.
+  // list is empty, and marks it in use. Raises EFileFullError when the
+  // growth would pass TFile::kMaxFileSize, and EFileWriteError when the
+  // disk refuses the growth or a write; no block is taken then (invariant
+  // 6), though a growth that succeeded stays.
   // A head block that is not free (status other than 0) or links outside the
   // file means the list on disk is corrupt: the list is rebuilt from the
   // statuses, as after a crash, and the allocation retried once.
@@ -146,9 +156,14 @@ class TBlockFile : public TRCObject {
   // AllocateBlock with `buffer` as the block's record, written before the
   // block is marked in use (invariant 4).
   int32_t AppendRecord(const void* buffer);
+  // Grows the file when the free list is empty, so that the next
+  // AllocateBlock or AppendRecord needs no room from the disk. Raises as
+  // the growth of AllocateBlock does, with nothing changed.
+  void ReserveBlock();
   // REQUIRES: 1 <= n < BlockCount(). Puts block n at the head of the free
   // list (so freed blocks are reused last in, first out). Its status is not
-  // examined.
+  // examined. Raises EFileWriteError, with the list as it was, when the
+  // disk refuses the write.
   void FreeBlock(int32_t n);
   // REQUIRES: after >= 0. The first in-use block numbered above `after`,
   // its payload read into `buffer`; -1 when there is none. A scan of all
@@ -176,13 +191,19 @@ class TBlockFile : public TRCObject {
   const unsigned char* ScanBlock(int32_t n);
   void DropScanWindow();
   void RebuildFreeList();
+  // Adds 16 free blocks at the end of the file; raises with nothing changed.
   void Grow();
+  // Gives a growth whose headers could not be written back to the disk.
+  void UndoGrowth(int64_t oldSize);
+  // Writes a free header back over block n after a failed allocation.
+  void RestoreFreeHeader(int32_t n, int32_t next);
   // AllocateBlock, and AppendRecord when `payload` is not null.
   int32_t Allocate(const void* payload);
   // Takes the head block off the list, writes `payload` (when not null) as
   // its record, marks it in use and returns it in `block`, growing the file
   // first when the list is empty. False, with no block taken, when the head
-  // block is not a free block with a valid link (a corrupt list).
+  // block is not a free block with a valid link (a corrupt list); raises,
+  // with no block taken, when the disk refuses.
   bool TakeFreeHead(int32_t& block, const void* payload);
 
   // Null while the file does not exist (not yet created by MarkOpen).

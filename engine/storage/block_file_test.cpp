@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "engine/base/numeric.h"
 
 #include "tests/support/directory_snapshot.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace kor {
@@ -578,6 +580,162 @@ TEST_F(BlockFileTest, FileLargerThanTheSizeLimitIsRefusedUntouched) {
   EXPECT_THROW(Open(10), EFileFullError);
   EXPECT_EQ(HeaderWord(Path()), 3);
   EXPECT_EQ(FileSize(Path()), TFile::kMaxFileSize + 1);
+}
+
+// Invariant 6: what the disk refuses changes nothing in memory, and the
+// file works on once the disk does.
+TEST_F(BlockFileTest, AGrowthTheDiskRefusesChangesNothing) {
+  for (int32_t recordSize : {10, 70000}) {
+    SCOPED_TRACE(recordSize);
+    auto file = Open(recordSize);
+    for (int32_t n = 1; n <= 16; ++n) file->AllocateBlock();
+    const std::string before = test::ReadWholeFile(Path());
+    {
+      test::TFileFaultScope full(test::Failing(kFaultGrow));
+      EXPECT_THROW(file->AllocateBlock(), EFileWriteError);
+      EXPECT_THROW(file->ReserveBlock(), EFileWriteError);
+      EXPECT_EQ(file->BlockCount(), 17);
+      EXPECT_EQ(file->FreeHead(), 0);
+      EXPECT_EQ(test::ReadWholeFile(Path()), before);
+    }
+    EXPECT_EQ(file->AllocateBlock(), 17);
+    EXPECT_EQ(file->BlockCount(), 33);
+    file.Reset();
+    ASSERT_EQ(unlink(Path().c_str()), 0);
+  }
+}
+
+// The headers of a growth are written after the file has grown; when the
+// disk refuses them, the growth is given back. When it refuses that too,
+// the next growth starts over the bytes it left.
+TEST_F(BlockFileTest, AGrowthWhoseHeadersTheDiskRefusesIsGivenBack) {
+  for (int32_t recordSize : {10, 70000}) {
+    for (uint32_t refused : {uint32_t{kFaultWrite}, uint32_t{kFaultWrite | kFaultTruncate}}) {
+      SCOPED_TRACE(std::to_string(recordSize) + (refused & kFaultTruncate ? " no undo" : ""));
+      auto file = Open(recordSize);
+      const int32_t blockSize = file->BlockSize();
+      {
+        test::TFileFaultScope broken(test::Failing(refused, EIO));
+        EXPECT_THROW(file->AppendRecord(Payload(recordSize, 'a').data()), EFileWriteError);
+      }
+      EXPECT_EQ(file->BlockCount(), 1);
+      EXPECT_EQ(file->FreeHead(), 0);
+      EXPECT_EQ(FileSize(Path()), (refused & kFaultTruncate) ? 17 * blockSize : blockSize);
+      EXPECT_EQ(file->AppendRecord(Payload(recordSize, 'a').data()), 1);
+      EXPECT_EQ(file->AppendRecord(Payload(recordSize, 'b').data()), 2);
+      EXPECT_EQ(FileSize(Path()), 17 * blockSize);
+      file.Reset();
+      file = Open(recordSize);
+      std::vector<char> buffer(static_cast<size_t>(recordSize));
+      EXPECT_EQ(file->FindNextUsed(0, buffer.data()), 1);
+      EXPECT_EQ(file->FindNextUsed(1, buffer.data()), 2);
+      EXPECT_EQ(file->FindNextUsed(2, buffer.data()), -1);
+      for (int32_t n = 3; n <= 16; ++n) EXPECT_EQ(file->AllocateBlock(), n);
+      file.Reset();
+      ASSERT_EQ(unlink(Path().c_str()), 0);
+    }
+  }
+}
+
+// An append whose record or status the disk refuses takes no block: the
+// block stays at the head of the list, its header written back over the
+// part of a record that may have reached it. Should the disk refuse that
+// too, the next allocation finds the list corrupt and rebuilds it.
+TEST_F(BlockFileTest, AnAppendTheDiskRefusesTakesNoBlock) {
+  const struct {
+    const char* name;
+    bool reused;
+    int64_t after;  // writes that succeed first: 1 lets the record through
+    bool sticky;
+  } cases[] = {
+      {"record refused, fresh block", false, 0, false},
+      {"status refused, fresh block", false, 1, false},
+      {"record refused, reused block", true, 0, false},
+      {"status refused, reused block", true, 1, false},
+      {"status and header refused, fresh block", false, 1, true},
+      {"status and header refused, reused block", true, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = Open(10);
+    ASSERT_EQ(file->AppendRecord("kept......"), 1);
+    if (c.reused) {
+      ASSERT_EQ(file->AppendRecord("dead......"), 2);
+      file->FreeBlock(2);
+    }
+    {
+      TFileFault fault = test::Failing(kFaultWrite, EIO, c.after);
+      fault.Sticky = c.sticky;
+      test::TFileFaultScope broken(fault);
+      EXPECT_THROW(file->AppendRecord("new......."), EFileWriteError);
+    }
+    EXPECT_EQ(file->FreeHead(), 2);
+    if (!c.sticky) {  // the rest of the block is left as it was
+      EXPECT_EQ(test::ReadWholeFile(Path()).substr(2 * 14, 8), Word(0) + Word(3));
+    }
+    char buffer[10];
+    EXPECT_EQ(file->FindNextUsed(0, buffer), 1);
+    EXPECT_EQ(file->FindNextUsed(1, buffer), -1);
+    const int32_t block = file->AppendRecord("new.......");
+    EXPECT_GE(block, 2);
+    EXPECT_EQ(file->FindNextUsed(1, buffer), block);
+    EXPECT_EQ(std::string(buffer, 10), "new.......");
+    // Every other block is still handed out once.
+    std::vector<int32_t> taken = {1, block};
+    for (int32_t i = 0; i < 14; ++i) taken.push_back(file->AllocateBlock());
+    std::sort(taken.begin(), taken.end());
+    for (int32_t n = 1; n <= 16; ++n) EXPECT_EQ(taken[static_cast<size_t>(n - 1)], n);
+    file.Reset();
+    ASSERT_EQ(unlink(Path().c_str()), 0);
+  }
+}
+
+TEST_F(BlockFileTest, AFreeTheDiskRefusesKeepsTheBlockInUse) {
+  auto file = Open(10);
+  ASSERT_EQ(file->AppendRecord("one......."), 1);
+  ASSERT_EQ(file->AppendRecord("two......."), 2);
+  {
+    test::TFileFaultScope broken(test::Failing(kFaultWrite, EIO));
+    EXPECT_THROW(file->FreeBlock(1), EFileWriteError);
+    EXPECT_THROW(file->WriteBlock(2, "TWO......."), EFileWriteError);
+  }
+  EXPECT_EQ(file->FreeHead(), 3);
+  char buffer[10];
+  EXPECT_EQ(file->FindNextUsed(0, buffer), 1);
+  EXPECT_EQ(file->FindNextUsed(1, buffer), 2);
+  EXPECT_EQ(std::string(buffer, 10), "two.......");
+  file->FreeBlock(1);
+  EXPECT_EQ(file->AppendRecord("three....."), 1);
+}
+
+TEST_F(BlockFileTest, ACloseTheDiskRefusesLeavesTheOpenMarkForTheNextOpen) {
+  auto file = Open(10);
+  for (char c = 'a'; c <= 'c'; ++c) file->AppendRecord(Payload(10, c).data());
+  file->FreeBlock(2);
+  {
+    test::TFileFaultScope broken(test::FailingOn(Path(), kFaultWrite, EIO));
+    file.Reset();
+  }
+  EXPECT_EQ(HeaderWord(Path()), -1);
+  file = Open(10);
+  EXPECT_EQ(file->FreeHead(), 16);  // rebuilt: highest free block first
+  char buffer[10];
+  EXPECT_EQ(file->FindNextUsed(0, buffer), 1);
+  EXPECT_EQ(file->FindNextUsed(1, buffer), 3);
+  EXPECT_EQ(file->FindNextUsed(3, buffer), -1);
+}
+
+TEST_F(BlockFileTest, ReserveBlockGrowsOnlyAnEmptyList) {
+  auto file = Open(10);
+  file->ReserveBlock();
+  EXPECT_EQ(file->BlockCount(), 17);
+  EXPECT_EQ(file->FreeHead(), 1);
+  file->ReserveBlock();
+  EXPECT_EQ(file->BlockCount(), 17);
+  {
+    test::TFileFaultScope full(test::Failing(kFaultGrow));
+    EXPECT_EQ(file->AppendRecord("one......."), 1);
+  }
 }
 
 TEST_F(BlockFileTest, CallerBugsAreFatal) {

@@ -121,22 +121,43 @@ unsigned char* TIndexFile::AcquireBuffer() {
     FreeBuffers.pop_back();
     return buffer;
   }
-  if (Head == nullptr) {
+  TCachedPage* candidate = Head;
+  if (candidate != nullptr && candidate->Dirty && !WriteBack(*candidate)) {
+    candidate = FirstCleanPage();
+  }
+  if (candidate == nullptr) {
     ++Buffers;
     return new unsigned char[static_cast<size_t>(Size)]();
   }
-  TCachedPage& victim = *Head;
-  if (victim.Dirty) {
-    File->Seek(Offset(victim));
-    File->Write(victim.Data, Size);
-    ++Writes;
-    victim.Dirty = false;
-  }
+  TCachedPage& victim = *candidate;
   unsigned char* buffer = victim.Data;
   victim.Data = nullptr;
   Unlink(victim);
   victim.DropUse();
   return buffer;
+}
+
+bool TIndexFile::WriteBack(TCachedPage& page) {
+  try {
+    File->Seek(Offset(page));
+    File->Write(page.Data, Size);
+  } catch (const EFileWriteError&) {
+    // Swallowed: the page keeps its bytes in memory instead (rule 7), and
+    // TFile has logged the failure. At the tail it is tried again last.
+    Unlink(page);
+    LinkAtTail(page);
+    return false;
+  }
+  ++Writes;
+  page.Dirty = false;
+  return true;
+}
+
+TCachedPage* TIndexFile::FirstCleanPage() const {
+  for (TCachedPage* page = Head; page != nullptr; page = page->LruNext) {
+    if (!page->Dirty) return page;
+  }
+  return nullptr;
 }
 
 void TIndexFile::SetPageLimit(int32_t maxPages) {

@@ -71,15 +71,25 @@ class TCachedPage : public TREObject {
 //      unpinned first; eviction takes its head.
 //   3. A buffer is acquired from the free stack, else by evicting the LRU
 //      head, else (every cached page pinned) newly allocated: the pool grows
-//      only when more pages are pinned at once than there are buffers.
+//      only when more pages are pinned at once than there are buffers, or
+//      when the disk refuses pages (rule 7).
 //   4. The file is read only when a page that is not cached is pinned, and
 //      written only when a dirty page is evicted. A freed page is never
 //      written back.
 //   5. The file grows kGrowPages pages at a time and never shrinks; free
 //      page numbers are reused last freed, first used, and a fresh growth
-//      hands its pages out in ascending order.
+//      hands its pages out in ascending order. A growth reserves the disk
+//      space of its pages, so an eviction never meets a full disk (pages
+//      over 256 KB make growths too large to reserve, TFile rule 2: then
+//      rule 7 keeps what a full disk refuses in memory).
 //   6. The file never holds more than PageLimit() pages; a growth that
-//      would pass the limit raises EFileFullError and changes nothing.
+//      would pass the limit raises EFileFullError, one that the disk
+//      refuses EFileWriteError, and neither changes anything.
+//   7. An eviction never fails: a dirty page that the disk refuses to take
+//      (a broken disk) stays cached, moved to the LRU tail, and the buffer
+//      comes from the first clean page of the list instead, else from new
+//      memory. A failing disk costs the pool memory, never a tree a page,
+//      and no B-tree operation meets a failure halfway.
 class TIndexFile final : public TRCObject {
  public:
   static constexpr int32_t kMinPageShift = 6;
@@ -105,8 +115,8 @@ class TIndexFile final : public TRCObject {
   // Gives `page` a free page number and a buffer; the page comes back
   // pinned, clean, with its buffer's old contents. REQUIRES: not cached.
   // Raises EFileFullError when the file would outgrow TFile::kMaxFileSize
-  // or past PageLimit() (ReservePages first to fail before anything
-  // changes).
+  // or past PageLimit(), EFileWriteError when the disk refuses the growth
+  // (ReservePages first to fail before anything changes).
   void NewPage(TCachedPage& page);
   // Returns the page number for reuse; drops the buffer unwritten.
   // REQUIRES: not pinned.
@@ -120,8 +130,9 @@ class TIndexFile final : public TRCObject {
   // Puts the page at the LRU tail. REQUIRES: pinned.
   void UnpinPage(TCachedPage& page);
   // Grows the file until at least `count` pages are free, so that the next
-  // `count` NewPage calls cannot fail. Raises EFileFullError, with nothing
-  // changed, when that would take more than PageLimit() pages.
+  // `count` NewPage calls cannot fail. Raises EFileFullError when that would
+  // take more than PageLimit() pages, EFileWriteError when the disk refuses
+  // a growth; the growths before it stay, nothing else changes.
   void ReservePages(int32_t count);
 
   // The most pages the file may hold: at first as many as TFile's size
@@ -146,6 +157,10 @@ class TIndexFile final : public TRCObject {
 
  private:
   unsigned char* AcquireBuffer();
+  // Writes a dirty page to the file and marks it clean; false, with the
+  // page moved to the LRU tail, when the disk refuses (rule 7).
+  bool WriteBack(TCachedPage& page);
+  TCachedPage* FirstCleanPage() const;
   void Grow(int32_t pages);
   void LinkAtTail(TCachedPage& page);
   void Unlink(TCachedPage& page);

@@ -17,6 +17,7 @@
 #include "engine/base/log.h"
 #include "engine/base/ref.h"
 
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace kor {
@@ -285,6 +286,66 @@ TEST_F(IndexFileTest, GrowthPastThePageLimitFailsWithNothingChanged) {
   EXPECT_NE(FatalLogOf([&] { File->SetPageLimit(-1); }).find("index_file.cpp"), std::string::npos);
   EXPECT_NE(FatalLogOf([&] { File->SetPageLimit(1 << 25); }).find("index_file.cpp"),
             std::string::npos);
+}
+
+// Rule 6: a growth the disk refuses raises before anything changes.
+TEST_F(IndexFileTest, AGrowthTheDiskRefusesChangesNothing) {
+  File = Open(6, 1);
+  {
+    test::TFileFaultScope full(test::Failing(kFaultGrow));
+    EXPECT_THROW(File->ReservePages(1), EFileWriteError);
+    TTestPage page(*Manager);
+    EXPECT_THROW(File->NewPage(page), EFileWriteError);
+    EXPECT_FALSE(page.IsCached());
+    EXPECT_EQ(File->PageCount(), 0);
+    EXPECT_EQ(File->FreePageCount(), 0);
+  }
+  File->ReservePages(1);
+  EXPECT_EQ(File->PageCount(), 256);
+  File->UnpinPage(NewPage());
+}
+
+// Rule 7: an eviction whose write the disk refuses keeps the dirty page in
+// memory and takes a clean page's buffer, else a new one; the page's bytes
+// are never lost, and reach the file once the disk takes them.
+TEST_F(IndexFileTest, AnEvictionTheDiskRefusesKeepsThePageInMemory) {
+  File = Open(6, 2);
+  TTestPage& a = NewPage();
+  memset(a.Buffer(), 'a', 64);
+  a.MarkDirty();
+  TTestPage& b = NewPage();
+  memset(b.Buffer(), 'b', 64);
+  b.MarkDirty();
+  File->UnpinPage(a);
+  File->UnpinPage(b);
+  {
+    test::TFileFaultScope broken(test::Failing(kFaultWrite, EIO));
+    TTestPage& c = NewPage();  // a and b refused: a new buffer
+    EXPECT_EQ(File->BufferCount(), 3);
+    EXPECT_TRUE(a.IsCached() && a.IsDirty());
+    EXPECT_TRUE(b.IsCached() && b.IsDirty());
+    File->UnpinPage(c);        // clean
+    TTestPage& d = NewPage();  // a refused again, then clean c goes
+    EXPECT_EQ(File->BufferCount(), 3);
+    EXPECT_FALSE(c.IsCached());
+    File->UnpinPage(d);
+    EXPECT_EQ(File->PageWrites(), 0);
+  }
+  EXPECT_NE(
+      test::ReadWholeFile(Dir.File("KORLIB.OUT")).find("failed: " + std::string(strerror(EIO))),
+      std::string::npos);
+  File->PinPage(a);  // still cached: no read
+  EXPECT_EQ(File->PageReads(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(a.Buffer()), 64), std::string(64, 'a'));
+  File->UnpinPage(a);
+  // The disk works again: dirty pages are written as they are evicted.
+  for (int32_t i = 0; i < 3; ++i) File->UnpinPage(NewPage());
+  EXPECT_GE(File->PageWrites(), 2);
+  EXPECT_FALSE(a.IsCached());
+  EXPECT_FALSE(b.IsCached());
+  File->PinPage(b);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b.Buffer()), 64), std::string(64, 'b'));
+  File->UnpinPage(b);
 }
 
 TEST_F(IndexFileTest, PinMisuseIsFatal) {

@@ -4,6 +4,7 @@
 
 #include "engine/base/exceptions.h"
 #include "engine/base/fatal.h"
+#include "engine/base/log.h"
 #include "engine/base/numeric.h"
 
 // Visibility and the life of a transaction.
@@ -56,6 +57,34 @@
 //      commit order, the ended versions that no live snapshot can see.
 //  12. When the manager goes, the purge queue is empty and every number it
 //      issued is back.
+// A full or broken disk (EFileWriteError):
+//  13. A change that cannot get room, or whose write the disk refuses, is
+//      refused with nothing changed: room is reserved before anything
+//      changes (index file pages, a table block), and a version's block is
+//      written before its indexes and the write set change. Room once
+//      reserved takes rewrites in place, so that only a broken disk (EIO)
+//      refuses a write later, at commit.
+//  14. A commit cut short by a refused write cannot be refused cleanly: some
+//      versions carry the commit stamp, others do not. It halts writes
+//      (HaltWrites): from then on every change, and every commit of a
+//      changed transaction, is refused (EWritesHaltedError) until the
+//      engine restarts, so LastCommitted and the time counter never move
+//      again. The next start's recovery (R1 to R4 in raw_table.cpp) keeps
+//      the commit whole if the counter write reached the disk, and undoes
+//      it whole otherwise: a top-level commit writes the counter last. A
+//      nested commit cut short leaves each pair in exactly one write set:
+//      those already stamped with the parent's stamp in the parent's, the
+//      others in its own.
+//  15. While writes are halted the table files are not written at all, so
+//      that nothing after the failure tips an unfinished commit either way.
+//      A rollback restores the indexes only, so that the running engine
+//      shows what was committed before the halt; purging drops its queue
+//      (no snapshot sees what it would remove); the transaction whose
+//      commit was cut short stays live, for its client to roll back.
+//  16. A rollback or purge whose write the disk refuses halts writes too,
+//      and completes in the indexes: both must complete (a session's end
+//      rolls back whatever it left), and what they leave in the table files
+//      is uncommitted or dead, which the next start removes.
 
 namespace kor {
 
@@ -158,6 +187,17 @@ void TTransactionMgr::Unlink(TTransaction& transaction) {
   --LiveTopLevel;
 }
 
+void TTransactionMgr::HaltWrites(const EZException& cause, const char* during) {
+  if (Halted) return;
+  Halted = true;
+  const std::string error = ErrorText(cause.LastError());
+  LogLine(std::string("KOR writes halted: ") + during + " met a write the disk refused (" +
+          (error.empty() ? std::string(cause.what()) : error) +
+          (cause.InputPosition().empty() ? "" : ", " + cause.InputPosition()) +
+          "); every change is refused until the engine restarts, whose recovery keeps a "
+          "commit whose time reached the counter file and undoes all other unfinished work");
+}
+
 void TTransactionMgr::Purge() {
   // Rule 11.
   Oldest = Committed;
@@ -165,6 +205,10 @@ void TTransactionMgr::Purge() {
     if (t->Start < Oldest) Oldest = t->Start;
   }
   while (!PurgeQueue.empty()) {
+    if (Halted) {  // rule 15
+      PurgeQueue.clear();
+      break;
+    }
     const TPurgeEntry entry = PurgeQueue.front();
     if (StoreOf(entry.Store).PurgeIfExpired(entry.Address)) break;
     PurgeQueue.pop_front();
@@ -248,6 +292,21 @@ void TTransaction::RemoveFromWriteSet(int32_t store, int32_t address) {
 
 int32_t TTransaction::WriteSetSize() const { return WrittenPairs; }
 
+void TTransaction::DropPairsBefore(int32_t store, int32_t address) {
+  for (;;) {
+    WriteSetCursor->GoBeforeFirst();
+    WriteSetCursor->Next();
+    if (WriteSetCursor->IsEOF()) return;
+    WriteSetCursor->Lock();
+    const unsigned char* entry = WriteSetCursor->Entry();
+    const bool before = DecodeInt32(entry) != store || DecodeInt32(entry + 4) != address;
+    WriteSetCursor->Unlock();
+    if (!before) return;
+    WriteSetCursor->Delete();
+    --WrittenPairs;
+  }
+}
+
 template <typename TApply>
 void TTransaction::ForEachWritten(TApply&& apply) {
   if (!WriteSet) return;
@@ -299,37 +358,63 @@ void TTransaction::Commit() {
     ReleaseWriteSet();
     return;
   }
+  if (Mgr->Halted) {  // rule 14
+    SetLastErrorCode(0);
+    throw EWritesHaltedError();
+  }
   TTransaction* parent = ParentTransaction.Get();
   if (parent != nullptr) ReserveForNestedCommit(*parent);  // rule 8
   TTimeStamp commitStamp = parent != nullptr ? parent->Stamp : Mgr->Committed + 1;
   FailIf(parent == nullptr && StampHigh(commitStamp) > kMaxCommitHighWord);
-  // The stores touched, for rule 9a; the write set runs store by store.
+  // The stores touched, for rule 9a (the write set runs store by store),
+  // and the pair being stamped, where a refused write cuts the walk short.
   std::vector<int32_t> touched;
-  ForEachWritten([&](int32_t store, int32_t address) {  // rule 7
-    if (touched.empty() || touched.back() != store) touched.push_back(store);
-    TVersionStore::TCommitResult result =
-        Mgr->StoreOf(store).CommitRecord(*this, address, commitStamp);
-    if (parent != nullptr) {
-      if (result == TVersionStore::kVersionRemoved) {
-        parent->RemoveFromWriteSet(store, address);
-      } else {
-        parent->AddToWriteSet(store, address);
+  int32_t currentStore = 0;
+  int32_t currentAddress = 0;
+  try {
+    ForEachWritten([&](int32_t store, int32_t address) {  // rule 7
+      if (touched.empty() || touched.back() != store) touched.push_back(store);
+      currentStore = store;
+      currentAddress = address;
+      TVersionStore::TCommitResult result =
+          Mgr->StoreOf(store).CommitRecord(*this, address, commitStamp);
+      if (parent != nullptr) {
+        if (result == TVersionStore::kVersionRemoved) {
+          parent->RemoveFromWriteSet(store, address);
+        } else {
+          parent->AddToWriteSet(store, address);
+        }
+      } else if (result == TVersionStore::kEndCommitted) {
+        Mgr->PurgeQueue.push_back({store, address});
       }
-    } else if (result == TVersionStore::kEndCommitted) {
-      Mgr->PurgeQueue.push_back({store, address});
+    });
+    if (parent == nullptr) {
+      if (Mgr->DurableCommits) {
+        for (int32_t store : touched) Mgr->StoreOf(store).SyncWrites();  // rule 9a
+      }
+      // Rule 9: the commit takes effect here.
+      int64_t before = Mgr->TimeCounter->Advance(1);
+      FailIf(before != Mgr->Committed);
+      Mgr->Committed += 1;
+      FailIf(Mgr->Committed != commitStamp);
     }
-  });
-  ReleaseWriteSet();
-  if (parent != nullptr) return;
-  if (Mgr->DurableCommits) {
-    for (int32_t store : touched) Mgr->StoreOf(store).SyncWrites();  // rule 9a
+  } catch (const EFileWriteError& e) {
+    // Not swallowed: the commit is refused, and writes halt (rule 14).
+    Mgr->HaltWrites(e, parent != nullptr ? "a nested commit" : "a commit");
+    if (parent != nullptr) DropPairsBefore(currentStore, currentAddress);
+    throw;
   }
-  // Rule 9: the commit takes effect here.
-  int64_t before = Mgr->TimeCounter->Advance(1);
-  FailIf(before != Mgr->Committed);
-  Mgr->Committed += 1;
-  FailIf(Mgr->Committed != commitStamp);
-  if (Mgr->DurableCommits) Mgr->TimeCounter->SyncFile();
+  ReleaseWriteSet();
+  if (parent != nullptr || !Mgr->DurableCommits) return;
+  try {
+    Mgr->TimeCounter->SyncFile();  // rule 9a
+  } catch (const EFileWriteError& e) {
+    // Not swallowed: the commit has taken effect in this engine, but whether
+    // its counter value reached the disk is unknown until the next start.
+    // Writes halt (rule 14) and the caller hears of the failure.
+    Mgr->HaltWrites(e, "a commit's counter sync");
+    throw;
+  }
 }
 
 void TTransaction::Rollback() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/base/containers.h"
+#include "engine/base/exceptions.h"
 #include "engine/base/object.h"
 #include "engine/base/ref.h"
 
@@ -75,6 +76,15 @@ class TTransactionMgr final : public TRCObject {
   int32_t LiveTransactionCount() const { return LiveTopLevel; }
   int32_t PurgeQueueLength() const { return static_cast<int32_t>(PurgeQueue.size()); }
 
+  // Whether writes are halted (rules 14 to 16 in transaction.cpp): a write
+  // failed that could not be refused cleanly, and until the engine restarts
+  // no change is made, no changed transaction commits, and rollbacks and
+  // purges change the indexes only.
+  bool WritesHalted() const { return Halted; }
+  // Halts writes; `cause` (met during `during`, "a commit" say) is logged
+  // the first time, with what it means for the data.
+  void HaltWrites(const EZException& cause, const char* during);
+
  private:
   friend class TTransaction;
   struct TPurgeEntry {
@@ -105,6 +115,7 @@ class TTransactionMgr final : public TRCObject {
   int32_t IssuedNumbers = 0;  // minus the count of numbers ever issued
   std::vector<TVersionStore*> Stores;
   bool DurableCommits = false;
+  bool Halted = false;
 };
 
 // A snapshot transaction, top-level or nested. It sees what was committed
@@ -143,11 +154,17 @@ class TTransaction final : public TRCObject {
 
   // Commits (true) or rolls back (false) and destroys the transaction,
   // consuming `self`, the caller's last reference.
-  // A nested commit raises EFileFullError when the index file cannot take
-  // the parent's grown write set; nothing has changed then, and `self`
-  // still holds the live transaction, which the caller may roll back or
-  // try to commit again later. (So `self` is taken by rvalue reference,
-  // not by value: it is consumed only when the transaction has ended.)
+  // A commit may be refused with EFileWriteError, and `self` then still
+  // holds the live transaction, which the caller may roll back, or try to
+  // commit again later. (So `self` is taken by rvalue reference, not by
+  // value: it is consumed only when the transaction has ended.) Refusals:
+  //   - a nested commit whose parent's write set finds no room in the index
+  //     file (EFileFullError or EFileWriteError): nothing has changed;
+  //   - a commit cut short by a write the disk refused: writes halt (rule
+  //     14) and the next start settles the commit;
+  //   - any commit of a changed transaction while writes are halted
+  //     (EWritesHaltedError): nothing has changed.
+  // A rollback is never refused.
   // REQUIRES: no open views, no live nested transaction.
   static void Finish(Ref<TTransaction>&& self, bool commit);
 
@@ -164,6 +181,8 @@ class TTransaction final : public TRCObject {
   template <typename TApply>
   void ForEachWritten(TApply&& apply);
   void ReleaseWriteSet();
+  // Takes the pairs that come before (store, address) out of the write set.
+  void DropPairsBefore(int32_t store, int32_t address);
   void SetKey(int32_t store, int32_t address);
 
   Ref<TTransactionMgr> Mgr;

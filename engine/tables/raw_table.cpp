@@ -296,41 +296,47 @@ void TRawTable::ReadRecord(int32_t address, unsigned char* buffer) {
   }
 }
 
-bool TRawTable::ReserveIndexPages(int32_t trees) {
-  try {
-    Manager->IndexFile().ReservePages(kPagesPerInsert * trees);
-    return true;
-  } catch (const EFileFullError&) {
-    // Swallowed: a full index file refuses the change like a conflict,
-    // before anything has changed.
-    return false;
-  }
+void TRawTable::ReserveIndexPages(int32_t trees) {
+  Manager->IndexFile().ReservePages(kPagesPerInsert * trees);
 }
 
 int32_t TRawTable::InsertVersion(TTransaction& transaction, unsigned char* record) {
-  if (ReadOnly()) return -1;
+  if (ReadOnly() || Manager->WritesHalted()) return -1;  // rule 14
+  try {
+    return AddVersion(transaction, record);
+  } catch (const EFileWriteError&) {
+    // Swallowed: a table file or index file that cannot take the version
+    // refuses the insertion like a conflict, with nothing changed (rule
+    // 13); TFile has logged what the disk said.
+    return -1;
+  }
+}
+
+int32_t TRawTable::AddVersion(TTransaction& transaction, unsigned char* record) {
   for (TTableIndex* index = UniqueHead; index != nullptr; index = index->NextUnique()) {
     if (!index->CheckUnique(transaction, record)) return -1;
   }
   // Every index and the write set may split pages.
-  if (!ReserveIndexPages(IndexCount() + 1)) return -1;
+  ReserveIndexPages(IndexCount() + 1);
   SetBegTime(record, transaction.WriteStamp());
   SetEndTime(record, 0);
-  int32_t address;
-  try {
-    address = Blocks->AppendRecord(record);
-  } catch (const EFileFullError&) {
-    // Swallowed: a table file at its largest size refuses the insertion
-    // like a conflict, with nothing changed.
-    return -1;
-  }
+  const int32_t address = Blocks->AppendRecord(record);
   for (const Ref<TTableIndex>& index : Indexes) index->InsertEntry(address, record);
   transaction.AddToWriteSet(StoreIdentity, address);
   return address;
 }
 
 bool TRawTable::EndVersion(TTransaction& transaction, int32_t address) {
-  if (ReadOnly()) return false;
+  if (ReadOnly() || Manager->WritesHalted()) return false;  // rule 14
+  try {
+    return StampEnd(transaction, address);
+  } catch (const EFileWriteError&) {
+    // Swallowed: refused like a conflict, with nothing changed (rule 13).
+    return false;
+  }
+}
+
+bool TRawTable::StampEnd(TTransaction& transaction, int32_t address) {
   unsigned char* record = RecordBuffer.get();
   ReadRecord(address, record);
   if (EndTime(record) != 0) return false;  // the first writer won
@@ -341,7 +347,7 @@ bool TRawTable::EndVersion(TTransaction& transaction, int32_t address) {
     transaction.RemoveFromWriteSet(StoreIdentity, address);
     return true;
   }
-  if (!ReserveIndexPages(1)) return false;
+  ReserveIndexPages(1);
   SetEndTime(record, transaction.WriteStamp());
   RewriteRecord(address);
   transaction.AddToWriteSet(StoreIdentity, address);
@@ -362,7 +368,7 @@ int32_t TRawTable::UpdateVersion(TTransaction& transaction, int32_t address,
 int32_t TRawTable::ReplaceVersion(TTransaction& transaction, int32_t address,
                                   const TRecordCopier* changes, const unsigned char* changed,
                                   unsigned char* record) {
-  if (ReadOnly()) return -1;
+  if (ReadOnly() || Manager->WritesHalted()) return -1;  // rule 14
   const unsigned char* old = RecordBuffer.get();
   ReadRecord(address, RecordBuffer.get());
   if (EndTime(old) != 0) return -1;
@@ -380,11 +386,26 @@ int32_t TRawTable::ReplaceVersion(TTransaction& transaction, int32_t address,
       return -1;
     }
   }
-  // Room for the ending and the insertion at once, so that the insertion
-  // does not fail on a full index file after the ending.
-  if (!ReserveIndexPages(IndexCount() + 2)) return -1;
-  if (!EndVersion(transaction, address)) return -1;
-  return InsertVersion(transaction, record);
+  try {
+    // Room for the ending and the insertion at once, index pages and a
+    // block, so that a full disk refuses the update before the ending. (A
+    // version of this very transaction frees its block for its successor.)
+    ReserveIndexPages(IndexCount() + 2);
+    if (BegTime(old) != transaction.WriteStamp()) Blocks->ReserveBlock();
+    if (!StampEnd(transaction, address)) return -1;
+  } catch (const EFileWriteError&) {
+    // Swallowed: refused like a conflict, with nothing changed (rule 13).
+    return -1;
+  }
+  try {
+    return AddVersion(transaction, record);
+  } catch (const EFileWriteError& e) {
+    // Swallowed once writes are halted: the old version is ended and its
+    // successor could not be written, a change half made that the disk
+    // will not let us undo either (rule 14).
+    Manager->HaltWrites(e, "an update");
+    return -1;
+  }
 }
 
 TVersionStore::TCommitResult TRawTable::CommitRecord(TTransaction& /*transaction*/, int32_t address,
@@ -407,14 +428,17 @@ TVersionStore::TCommitResult TRawTable::CommitRecord(TTransaction& /*transaction
   return kEndCommitted;
 }
 
+// Under halted writes the block holds the times as the disk has them, and
+// those of a version whose commit was cut short are either stamped or not:
+// !ENDTIME is 0 for an insertion and not 0 for an ending either way.
 void TRawTable::RollbackRecord(TTransaction& /*transaction*/, int32_t address) {
   unsigned char* record = RecordBuffer.get();
   ReadRecord(address, record);
   if (EndTime(record) != 0) {
     SetEndTime(record, 0);
-    RewriteRecord(address);
+    RewriteRecordAnyway(address, "a rollback");
   } else {
-    RemoveRecord(address);
+    RemoveRecordAnyway(address, "a rollback");
   }
 }
 
@@ -422,20 +446,50 @@ bool TRawTable::PurgeIfExpired(int32_t address) {
   unsigned char* record = RecordBuffer.get();
   ReadRecord(address, record);
   if (EndTime(record) > Manager->OldestSnapshot()) return true;
-  RemoveRecord(address);
+  RemoveRecordAnyway(address, "a purge");
   return false;
 }
 
 void TRawTable::SyncWrites() { Blocks->Sync(); }
 
 void TRawTable::RewriteRecord(int32_t address) {
-  for (const Ref<TTableIndex>& index : Indexes) index->RewriteEntry(address, RecordBuffer.get());
   Blocks->WriteBlock(address, RecordBuffer.get());
+  RewriteEntries(address);
 }
 
 void TRawTable::RemoveRecord(int32_t address) {
-  for (const Ref<TTableIndex>& index : Indexes) index->DeleteEntry(address, RecordBuffer.get());
   Blocks->FreeBlock(address);
+  DeleteEntries(address);
+}
+
+template <typename TWrite>
+void TRawTable::WriteUnlessHalted(TWrite&& write, const char* during) {
+  if (Manager->WritesHalted()) return;
+  try {
+    write();
+  } catch (const EFileWriteError& e) {
+    // Swallowed once writes are halted (rule 16): the caller completes in
+    // the indexes, and the next start removes what the file still holds.
+    Manager->HaltWrites(e, during);
+  }
+}
+
+void TRawTable::RewriteRecordAnyway(int32_t address, const char* during) {
+  WriteUnlessHalted([&] { Blocks->WriteBlock(address, RecordBuffer.get()); }, during);
+  RewriteEntries(address);
+}
+
+void TRawTable::RemoveRecordAnyway(int32_t address, const char* during) {
+  WriteUnlessHalted([&] { Blocks->FreeBlock(address); }, during);
+  DeleteEntries(address);
+}
+
+void TRawTable::RewriteEntries(int32_t address) {
+  for (const Ref<TTableIndex>& index : Indexes) index->RewriteEntry(address, RecordBuffer.get());
+}
+
+void TRawTable::DeleteEntries(int32_t address) {
+  for (const Ref<TTableIndex>& index : Indexes) index->DeleteEntry(address, RecordBuffer.get());
 }
 
 Ref<TRecordCompFunc> TRawTable::MapToStored(const TRecordCompFunc& comparison) const {

@@ -38,6 +38,11 @@
 // in step with the block, in the same call, so that commit and rollback
 // find every version a transaction touched. Unique indexes refuse a key
 // held by a version whose end the inserting transaction cannot see.
+//
+// The block is written first and the indexes follow, so that a write the
+// disk refuses leaves the indexes as they were; what a full or broken disk
+// means for changes, commits and rollbacks is told by rules 13 to 16 in
+// transaction.cpp.
 
 namespace kor {
 
@@ -155,20 +160,26 @@ class TRawTable final : public TRCObject, public TVersionStore {
   // Stores `record` (stored layout; its times are overwritten with the
   // transaction's write stamp and 0) as a new version and returns its
   // address; -1, with nothing changed, when a unique index refuses the key,
-  // the table file or index file is full, or the table is read-only.
+  // the table file or index file cannot take it (full, or a write the disk
+  // refuses), writes are halted or the table is read-only.
   int32_t InsertVersion(TTransaction& transaction, unsigned char* record);
   // Ends the version at `address` for `transaction`: stamps its !ENDTIME,
   // or removes it at once when this very transaction (at this depth)
   // created it. False, with nothing changed, when the version was already
-  // ended by any transaction (committed or not), the index file is full or
-  // the table is read-only.
+  // ended by any transaction (committed or not), the index file is full,
+  // the disk refuses the write, writes are halted or the table is
+  // read-only.
   // REQUIRES: address holds a version.
   bool EndVersion(TTransaction& transaction, int32_t address);
   // Ends the version at `address` and stores `record` as its successor at a
-  // new address, which it returns. -1 when the old version was already
-  // ended, the new key is refused by a unique index or the table is
-  // read-only (nothing changed), or when the insertion fails after the
-  // ending (the old version then stays ended within the transaction).
+  // new address, which it returns. -1 with nothing changed when the old
+  // version was already ended, the new key is refused by a unique index,
+  // the files cannot take the change, writes are halted or the table is
+  // read-only. The room for both halves is found before the first, so the
+  // disk refuses only with EIO after the ending; writes then halt. Should
+  // the unique check of the insertion fail after the ending (two stored
+  // versions shared the key), the old version stays ended within the
+  // transaction.
   // REQUIRES: address holds a version.
   int32_t UpdateVersion(TTransaction& transaction, int32_t address, unsigned char* record);
   // UpdateVersion with a successor made from the version it replaces:
@@ -181,6 +192,9 @@ class TRawTable final : public TRCObject, public TVersionStore {
                         const unsigned char* changed, unsigned char* record);
 
   // TVersionStore: the end of a transaction applied to one version.
+  // CommitRecord raises EFileWriteError, with the indexes unchanged, when
+  // the disk refuses the write; RollbackRecord and PurgeIfExpired never
+  // fail (rules 15 and 16 in transaction.cpp).
   TCommitResult CommitRecord(TTransaction& transaction, int32_t address,
                              int64_t commitTime) override;
   void RollbackRecord(TTransaction& transaction, int32_t address) override;
@@ -234,11 +248,27 @@ class TRawTable final : public TRCObject, public TVersionStore {
   // refuse versions that share a key.
   Ref<TTableIndex> BuildIndex(Ref<TRecordCompFunc> storedComparison, bool unique);
   // Makes sure the index file can take the page splits of one insertion
-  // into each of `trees` B-trees; false when it is full.
-  bool ReserveIndexPages(int32_t trees);
-  // The record buffer must hold the version at `address`.
+  // into each of `trees` B-trees; raises EFileWriteError when it cannot.
+  void ReserveIndexPages(int32_t trees);
+  // InsertVersion and the ending of EndVersion, raising EFileWriteError
+  // (with nothing changed) where those return -1 or false for the disk.
+  int32_t AddVersion(TTransaction& transaction, unsigned char* record);
+  bool StampEnd(TTransaction& transaction, int32_t address);
+  // The record buffer must hold the version at `address`, with its new
+  // times for a rewrite. The block is written first; a write the disk
+  // refuses raises EFileWriteError with the indexes unchanged.
   void RewriteRecord(int32_t address);
   void RemoveRecord(int32_t address);
+  // The same for a rollback or a purge, which must complete: the block is
+  // written unless writes are halted, a refused write halts them, and the
+  // indexes change either way (rules 15 and 16).
+  void RewriteRecordAnyway(int32_t address, const char* during);
+  void RemoveRecordAnyway(int32_t address, const char* during);
+  // Runs `write` unless writes are halted; halts them when it is refused.
+  template <typename TWrite>
+  void WriteUnlessHalted(TWrite&& write, const char* during);
+  void RewriteEntries(int32_t address);
+  void DeleteEntries(int32_t address);
 
   Ref<TBlockFile> Blocks;
   std::vector<Ref<TTableIndex>> Indexes;  // in order of creation

@@ -59,7 +59,8 @@ class TTable final : public TRCObject {
   // field part names no field filled before it or one of another width
   // than its key field, the view would have no field or be too large, or
   // the index's keys would not fit the index file's pages (EKeyTooLargeError,
-  // one of them); EFileFullError when the index file is full.
+  // one of them); EFileWriteError when the index file cannot grow (full, or
+  // the disk refuses).
   TTable(Ref<TRawTable> rawTable, std::span<const int32_t> fieldList, Ref<TTransaction> transaction,
          const TRecordCompFunc& comparison, std::vector<Ref<TLookup>> lookups);
   // A view without lookups.
