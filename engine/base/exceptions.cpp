@@ -25,10 +25,19 @@ EZException::EZException(const char* className, TSourceLocation where, uint32_t 
 std::string EZException::Describe() const {
   std::string text = what();
   if (!Position.empty()) text += " at " + Position;
+  if (!Details.empty()) text += ": " + Details;
   text += " (raised in ";
   text += Where.file_name();
   text += ":" + std::to_string(Where.line()) + ")";
   return text;
+}
+
+void RefuseStart(std::string detail, TSourceLocation where) {
+  // Not an operating-system failure: the exception carries no error code.
+  SetLastErrorCode(0);
+  EUnsafeStartError error(where);
+  error.SetDetail(std::move(detail));
+  throw error;
 }
 
 }  // namespace kor

@@ -24,6 +24,10 @@ class EZException : public std::runtime_error {
   // when unknown. Set by the code that reads the input.
   const std::string& InputPosition() const { return Position; }
   void SetInputPosition(std::string position) { Position = std::move(position); }
+  // What was wrong, in words, for the failures whose class and error code
+  // alone would not tell an operator what to do; empty for most.
+  const std::string& Detail() const { return Details; }
+  void SetDetail(std::string detail) { Details = std::move(detail); }
 
   // The message, the input position and the raising source line, for logs.
   std::string Describe() const;
@@ -38,6 +42,7 @@ class EZException : public std::runtime_error {
   uint32_t Error;
   TSourceLocation Where;
   std::string Position;
+  std::string Details;
 };
 
 #define KOR_DECLARE_EXCEPTION(Name, Parent)                                                     \
@@ -77,5 +82,15 @@ KOR_DECLARE_EXCEPTION(EFileFullError, EFileWriteError);
 KOR_DECLARE_EXCEPTION(EWritesHaltedError, EFileWriteError);
 KOR_DECLARE_EXCEPTION(EIndexFileError, EZException);
 KOR_DECLARE_EXCEPTION(EKeyTooLargeError, EReaderSyntaxError);
+// The files of a database disagree with each other in a way that opening
+// them would turn into lost or garbled records: a table file written with
+// another record layout, a counter file behind its table files, a unique
+// index over duplicate keys. Raised before any file is changed, with a
+// Detail that names the files and what differs.
+KOR_DECLARE_EXCEPTION(EUnsafeStartError, EZException);
+
+// Raises EUnsafeStartError with `detail` and no operating-system error.
+[[noreturn]] void RefuseStart(std::string detail,
+                              TSourceLocation where = TSourceLocation::Current());
 
 }  // namespace kor

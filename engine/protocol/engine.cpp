@@ -93,15 +93,31 @@ Ref<TEngine> TEngine::LoadFromConfiguration(Ref<TTextStreamReader> reader) {
   return Build(std::move(settings));
 }
 
+// Nothing is written before every file has been read and checked: the
+// counter file is read (ReadCounterFile), the structure file read whole,
+// every table file opened and checked, and only then does OpenTables make
+// the first writes. The index file is the one exception: it is temporary,
+// created empty and gone when the engine ends.
 Ref<TEngine> TEngine::Build(TEngineSettings settings) {
-  Ref<TAutoincVector> counters = LoadCounterFile(settings.AutoincFileName);
+  Ref<TAutoincVector> counters = ReadCounterFile(settings.AutoincFileName);
   int32_t timePosition = counters->IndexOf(settings.TimeAutoincId);
   if (timePosition < 0) {
     RaiseAbout<EZServerError>(settings.AutoincFileName + ", which has no counter " +
                               settings.TimeAutoincId);
   }
   Ref<TAutoinc> timeCounter = counters->Get(timePosition);
+  // Removed from the client-visible counters; AttachCounters still gives
+  // it its file.
   counters->Remove(timePosition);
+  // The last commit time counts up from 0: a negative one is a damaged
+  // file (one digit changed can do it), and would make every stored
+  // version look uncommitted to the recovery.
+  if (timeCounter->Value() < 0) {
+    RefuseStart(settings.AutoincFileName + ": the time counter " + settings.TimeAutoincId +
+                " holds " + std::to_string(timeCounter->Value()) +
+                ", which no engine wrote: the counter file is damaged; put back a good copy. "
+                "No file was changed");
+  }
 
   if ((int64_t{settings.IndexFileMinBuffer} << settings.IndexFileClusterShl) >
       kMaxStartBufferBytes) {
@@ -131,7 +147,9 @@ Ref<TEngine> TEngine::Build(TEngineSettings settings) {
       MakeRef<TBufferedInputStream>(MakeRef<TFileInputStream>(std::move(file)),
                                     kStructureBufferSize),
       structureFile);
-  engine->ReadStructure(*reader);
+  std::vector<TTableDeclaration> declarations = engine->ReadStructure(*reader);
+  reader.ReleaseLast();  // closes the structure file
+  engine->OpenTables(declarations);
   return engine;
 }
 
@@ -142,12 +160,13 @@ Ref<TEngine> TEngine::Build(TEngineSettings settings) {
 //   END
 // A comparator must be declared before a table uses it. Nothing after END
 // is read.
-void TEngine::ReadStructure(TTextStreamReader& reader) {
+std::vector<TEngine::TTableDeclaration> TEngine::ReadStructure(TTextStreamReader& reader) {
+  std::vector<TTableDeclaration> tables;
   ReadingAt(reader, [&] {
     for (;;) {
       switch (ReadKeyword(reader, {"TABLE", "COMPFUNC", "END"})) {
         case 1:
-          ReadTable(reader);
+          tables.push_back(ReadTable(reader));
           break;
         case 2: {
           std::string name = reader.ReadIdent();
@@ -159,23 +178,84 @@ void TEngine::ReadStructure(TTextStreamReader& reader) {
       }
     }
   });
+  return tables;
 }
 
-void TEngine::ReadTable(TTextStreamReader& reader) {
-  std::string name = reader.ReadIdent();
+TEngine::TTableDeclaration TEngine::ReadTable(TTextStreamReader& reader) {
+  TTableDeclaration table;
+  table.DeclaredAt = reader.Position();
+  table.Name = reader.ReadIdent();
   ReadKeyword(reader, {"FILENAME"});
-  std::string fileName = reader.ReadString();
+  table.FileName = reader.ReadString();
   ReadKeyword(reader, {"RECORDTYPE"});
-  Ref<TRecordType> recordType = ReadRecordType(reader, *FieldTypes);
-  auto table = MakeRef<TRawTable>(fileName, Transactions, recordType);
+  table.RecordType = ReadRecordType(reader, *FieldTypes);
   ReadKeyword(reader, {"UNIQUEINDEXES"});
   while (ReadKeyword(reader, {"INDEX", "END"}) == 1) {
-    Ref<TRecordCompFunc> key = ReadKeyDefinition(reader, *recordType, *CompFuncVector);
-    table->AddUniqueIndex(*key);
+    table.UniqueKeys.push_back(ReadKeyDefinition(reader, *table.RecordType, *CompFuncVector));
   }
   ReadKeyword(reader, {"ENDTABLE"});
-  TableVector->Add(name, table);
-  SeedIdCounter(name, *table);
+  return table;
+}
+
+void TEngine::OpenTables(const std::vector<TTableDeclaration>& declarations) {
+  std::vector<Ref<TRawTable>> tables;
+  tables.reserve(declarations.size());
+  for (const TTableDeclaration& declaration : declarations) {
+    try {
+      tables.push_back(MakeRef<TRawTable>(declaration.FileName, Transactions,
+                                          declaration.RecordType, TRawTable::TOpening::CheckOnly,
+                                          TTableOrigin{declaration.Name, declaration.DeclaredAt}));
+    } catch (EZException& e) {
+      // Not swallowed: says which declaration the failure belongs to (a
+      // refusal names it in its own words).
+      if (e.InputPosition().empty() && e.Detail().empty()) {
+        e.SetInputPosition(declaration.DeclaredAt);
+      }
+      throw;
+    }
+  }
+  CheckTimeCounter(tables);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    for (const Ref<TRecordCompFunc>& key : declarations[i].UniqueKeys) {
+      try {
+        tables[i]->AddUniqueIndex(*key);
+      } catch (EZException& e) {
+        // Not swallowed, as above.
+        if (e.InputPosition().empty() && e.Detail().empty()) {
+          e.SetInputPosition(declarations[i].DeclaredAt);
+        }
+        throw;
+      }
+    }
+  }
+
+  // Every check has passed: the first writes.
+  CounterVector->AttachCounters();
+  for (size_t i = 0; i < tables.size(); ++i) {
+    tables[i]->CompleteOpen();
+    TableVector->Add(declarations[i].Name, tables[i]);
+    SeedIdCounter(declarations[i].Name, *tables[i]);
+  }
+}
+
+// Only one commit is ever in flight, and its stamp is LastCommitted + 1
+// until the counter moves: no version can carry a higher one. A version
+// that does proves the counter file was damaged (cut short, zeroed, a digit
+// changed) or replaced by an older copy; recovering with it would take
+// committed versions for unfinished ones and free them. A counter of 0 is
+// what a new database holds before its first commit, so it is refused only
+// when a stored stamp proves it wrong, like any other value.
+void TEngine::CheckTimeCounter(const std::vector<Ref<TRawTable>>& tables) const {
+  const TTimeStamp last = Transactions->LastCommitted();
+  for (const Ref<TRawTable>& table : tables) {
+    const TTimeStamp highest = table->HighestStampAtOpen();  // >= 0
+    if (highest - 1 <= last) continue;
+    RefuseStart(Settings().AutoincFileName + " says the last commit was " + std::to_string(last) +
+                " (counter " + Settings().TimeAutoincId + "), but table " + table->Origin().Name +
+                ": " + table->FileName() + " holds a version stamped " + std::to_string(highest) +
+                ": the counter file is damaged or older than the table files; put back the "
+                "counter file that belongs to them. No file was changed");
+  }
 }
 
 // A table with a field named ID gets a counter named after the table, set

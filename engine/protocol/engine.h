@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/base/containers.h"
 #include "engine/base/object.h"
@@ -11,6 +12,8 @@
 #include "engine/tables/comp_func.h"
 #include "engine/tables/field_type.h"
 #include "engine/tables/raw_table.h"
+#include "engine/tables/record_comp_func.h"
+#include "engine/tables/record_type.h"
 
 #include "engine/protocol/engine_settings.h"
 
@@ -43,9 +46,27 @@ class TEngine final : public TRCObject {
   // then the structure file's comparators and tables.
   static Ref<TEngine> Build(TEngineSettings settings);
 
+  // A TABLE statement of the structure file, read but not yet opened.
+  struct TTableDeclaration {
+    std::string Name;
+    std::string FileName;
+    Ref<TRecordType> RecordType;
+    std::vector<Ref<TRecordCompFunc>> UniqueKeys;
+    // "STRUCT.ZSR, line 12", for messages.
+    std::string DeclaredAt;
+  };
+
   // Reads the structure file's statements (COMPFUNC, TABLE ... ENDTABLE,
-  // END) into the engine. Borrows the reader.
-  void ReadStructure(TTextStreamReader& reader);
+  // END): the comparators go into the engine, the tables are returned, not
+  // yet opened. Borrows the reader.
+  std::vector<TTableDeclaration> ReadStructure(TTextStreamReader& reader);
+  // Opens the declared tables: first every check, with nothing written
+  // (each table file's layout, the counter file against the table files,
+  // the unique indexes against the stored records), then the first writes
+  // (the counter file's canonical form, each table's recovery, the ID
+  // counters). A refused start raises EUnsafeStartError with every file as
+  // it was.
+  void OpenTables(const std::vector<TTableDeclaration>& declarations);
 
   const TEngineSettings& Settings() const { return EngineSettings; }
   TTransactionMgr& TransactionMgr() const { return *Transactions; }
@@ -58,7 +79,9 @@ class TEngine final : public TRCObject {
   TAutoincVector& Counters() const { return *CounterVector; }
 
  private:
-  void ReadTable(TTextStreamReader& reader);
+  TTableDeclaration ReadTable(TTextStreamReader& reader);
+  // Refuses a counter file that is behind the table files.
+  void CheckTimeCounter(const std::vector<Ref<TRawTable>>& tables) const;
   void SeedIdCounter(const std::string& tableName, TRawTable& table);
 
   TEngineSettings EngineSettings;

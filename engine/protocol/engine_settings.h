@@ -20,8 +20,20 @@ namespace kor {
 //   AUTOINCFILENAME       string      file name      the counter file
 //   INPUTTIMEOUT          integer     any            client read time-out in seconds; <= 0: none
 //
-// Keywords are recognised without regard to case. No setting has a default,
-// and nothing after the eighth value is read.
+// Keywords are recognised without regard to case. None of the eight has a
+// default.
+//
+// After the eighth value one optional setting may follow, which engines
+// that know only the eight never read (they stop after the eighth value):
+//
+//   SYNCCOMMIT            integer     0 or 1         0 (the default): a commit
+//                                                    is written, not forced to
+//                                                    the disk; 1: a commit
+//                                                    returns once it is on the
+//                                                    disk (durable commits)
+//
+// Any other text after the eighth value is not a setting and is ignored, as
+// it always was (comments, notes).
 struct TEngineSettings {
   std::string TimeAutoincId;
   std::string IndexFileName;
@@ -31,12 +43,14 @@ struct TEngineSettings {
   int32_t InetPort = 0;
   std::string AutoincFileName;
   int32_t InputTimeout = 0;
+  bool SyncCommit = false;
 };
 
-// Reads the eight settings. Raises EReaderSyntaxError for a keyword that is
-// missing, misspelt or out of order, a value of the wrong kind or out of its
-// range, and EReaderEof when the text ends inside the sequence. Borrows the
-// reader.
+// Reads the eight settings and SYNCCOMMIT when it follows. Raises
+// EReaderSyntaxError for a keyword that is missing, misspelt or out of
+// order, a value of the wrong kind or out of its range (SYNCCOMMIT's
+// included), and EReaderEof when the text ends inside the sequence or
+// after SYNCCOMMIT. Borrows the reader.
 TEngineSettings ReadEngineSettings(TReader& reader);
 
 }  // namespace kor

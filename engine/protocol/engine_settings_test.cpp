@@ -105,6 +105,39 @@ TEST(EngineSettingsTest, RangesKeywordsAndKindsAreChecked) {
   }
 }
 
+// SYNCCOMMIT may follow the eight settings; any other text there is no
+// setting and stays ignored, as it always was.
+TEST(EngineSettingsTest, SyncCommitFollowsTheEightAndOtherTextIsIgnored) {
+  const std::string eight = ConfigWith("", "");
+  const std::pair<std::string, bool> accepted[] = {
+      {"", false},
+      {"SYNCCOMMIT 1\n", true},
+      {"synccommit 0 anything after it\n", false},
+      {"{ durable: } SyncCommit 1", true},
+      {"SYNCCOMMITTED 1\n", false},
+      {"this configuration is ours, do not edit\n", false},
+      {"'a string' 12 $$ \xc4\x85\n", false},
+      {"12 SYNCCOMMIT 1\n", false},  // not the token after the eighth value
+  };
+  for (const auto& [tail, durable] : accepted) {
+    SCOPED_TRACE(tail);
+    EXPECT_EQ(Load(eight + tail).SyncCommit, durable);
+  }
+  const std::string refused[] = {"SYNCCOMMIT 2\n", "SYNCCOMMIT -1\n", "SYNCCOMMIT yes\n",
+                                 "SYNCCOMMIT 'on'\n"};
+  for (const std::string& tail : refused) {
+    SCOPED_TRACE(tail);
+    try {
+      TEngine::LoadFromConfiguration(MakeRef<TTextStreamReader>(
+          MakeRef<test::TStringInputStream>(eight + tail), "CONFIG.ZSR"));
+      ADD_FAILURE() << "accepted";
+    } catch (const EReaderSyntaxError& e) {
+      EXPECT_EQ(e.InputPosition(), "CONFIG.ZSR, line 9");
+    }
+  }
+  EXPECT_THROW(Load(eight + "SYNCCOMMIT"), EReaderEof);
+}
+
 TEST(EngineSettingsTest, FailureRecordsWhereInTheFileItWasMet) {
   try {
     TEngine::LoadFromConfiguration(MakeRef<TTextStreamReader>(

@@ -182,7 +182,7 @@ int64_t TAutoinc::NextValue() {
 }
 
 int64_t TAutoinc::Advance(int64_t n) {
-  FailIf(!IsAttached() || Reserve != 0 || n < 0);
+  FailIf(n < 0 || (n > 0 && !IsAttached()) || Reserve > 0);
   int64_t before = Current;
   if (n > 0) {
     const int64_t after =
@@ -193,10 +193,7 @@ int64_t TAutoinc::Advance(int64_t n) {
   return before;
 }
 
-int64_t TAutoinc::Value() const {
-  FailIf(!IsAttached());
-  return Current;
-}
+int64_t TAutoinc::Value() const { return Current; }
 
 void TAutoinc::SetValue(int64_t value) {
   FailIf(!IsAttached());
@@ -231,7 +228,7 @@ Ref<TAutoinc> TAutoincVector::Find(std::string_view name) const {
 // record is written into the new space; a crash between the two leaves zero
 // bytes at the end, which the next load drops (SkipInterruptedAppend).
 Ref<TAutoinc> TAutoincVector::CreateCounter(std::string_view name) {
-  FailIf(!CounterFile || !IsCounterName(name));
+  FailIf(!CounterFile || !Unattached.empty() || !IsCounterName(name));
   int64_t recordStart = RecordsEnd;
   std::string record = CanonicalRecord(name, kFirstValue);
   int64_t newSize = recordStart + RecordLength(name);
@@ -287,38 +284,58 @@ Ref<TAutoinc> TAutoincVector::CreateCounter(std::string_view name) {
 //      only after 2c would hold a file that is no longer under the name. The
 //      platform's open closes that gap only if, after locking, it checks
 //      that the name still names the locked file.
-Ref<TAutoincVector> LoadCounterFile(const std::string& fileName) {
+Ref<TAutoincVector> ReadCounterFile(const std::string& fileName) {
   auto original = MakeRef<TFile>(fileName, TCreationDisposition::OpenExisting);
   int64_t size = 0;
   std::vector<TCounterRecord> records = ReadCounterRecords(original, fileName, size);
+  const bool canonical = HoldsCanonically(*original, records, size);
+  auto counters = MakeRef<TAutoincVector>(std::move(original));
+  counters->FileName = fileName;
+  counters->FileIsCanonical = canonical;
+  counters->CanonicalSize = size;
+  for (TCounterRecord& record : records) {
+    auto counter = MakeRef<TAutoinc>(record.Value);
+    counters->Unattached.emplace_back(record.Name, counter);
+    counters->Add(record.Name, std::move(counter));
+  }
+  return counters;
+}
 
-  std::string tempName = fileName + ".TMP";
-  Ref<TFile> file;
-  if (HoldsCanonically(*original, records, size)) {
+void TAutoincVector::AttachCounters() {
+  FailIf(!CounterFile || FileName.empty());
+  std::string tempName = FileName + ".TMP";
+  if (FileIsCanonical) {
     // Nothing to rewrite (the usual start): no temporary file, no sync.
     // A stray one left by a rewrite cut short goes, as a rewrite would
     // replace it.
     if (OsFileExists(tempName)) FailUnless(OsDeleteFile(tempName));
-    file = std::move(original);
   } else {
-    WriteCanonicalFile(tempName, records, size);
-    FailUnless(OsReplaceFile(tempName, fileName));
-    file = MakeRef<TFile>(fileName, TCreationDisposition::OpenExisting);
+    std::vector<TCounterRecord> records;
+    records.reserve(Unattached.size());
+    for (const auto& [name, counter] : Unattached) records.push_back({name, counter->Value()});
+    WriteCanonicalFile(tempName, records, CanonicalSize);
+    FailUnless(OsReplaceFile(tempName, FileName));
+    Ref<TFile> original = std::move(CounterFile);
+    CounterFile = MakeRef<TFile>(FileName, TCreationDisposition::OpenExisting);
     original.ReleaseLast();
   }
   // Only a writer ignoring the lock could have changed the file since the
   // rename; the offsets below would not fit it.
-  if (file->Size() != size) throw EFileOpenError();
+  if (CounterFile->Size() != CanonicalSize) throw EFileOpenError();
+  RecordsEnd = CanonicalSize;
 
-  auto counters = MakeRef<TAutoincVector>(file);
   int64_t recordStart = 0;
-  for (TCounterRecord& record : records) {
-    auto counter = MakeRef<TAutoinc>(record.Value);
-    counter->Attach(file,
-                    recordStart + static_cast<int64_t>(record.Name.size()) + kDigitsOffsetInRecord);
-    recordStart += RecordLength(record.Name);
-    counters->Add(record.Name, std::move(counter));
+  for (auto& [name, counter] : Unattached) {
+    counter->Attach(CounterFile,
+                    recordStart + static_cast<int64_t>(name.size()) + kDigitsOffsetInRecord);
+    recordStart += RecordLength(name);
   }
+  Unattached.clear();
+}
+
+Ref<TAutoincVector> LoadCounterFile(const std::string& fileName) {
+  Ref<TAutoincVector> counters = ReadCounterFile(fileName);
+  counters->AttachCounters();
   return counters;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/base/containers.h"
 #include "engine/base/object.h"
@@ -66,9 +68,10 @@ class TAutoinc final : public TRCObject {
   void Attach(Ref<TFile> file, int64_t valueOffset);
   bool IsAttached() const { return Reserve >= 0; }
 
-  // All of the following REQUIRE an attached counter, and those that write
-  // raise EFileWriteError, with the counter unchanged, when the disk
-  // refuses.
+  // All of the following that write REQUIRE an attached counter and raise
+  // EFileWriteError, with the counter unchanged, when the disk refuses;
+  // reading (Value, Advance(0)) is allowed before, while a start checks its
+  // files.
   // Hands out the next value and advances it by 1; writes the file every
   // second call. Arithmetic wraps, as the two-word addition it replaces.
   int64_t NextValue();
@@ -104,26 +107,47 @@ class TAutoincVector final : public TObjectVector {
   Ref<TAutoinc> Find(std::string_view name) const;
   // Appends a counter with value 1 to the file and to the vector and returns
   // it (the vector keeps its own reference).
-  // REQUIRES: a file, and `name` an identifier as the file records allow.
+  // REQUIRES: a file, the counters attached, and `name` an identifier as
+  // the file records allow.
   // Raises EFileOpenError when the file would pass TFile::kMaxFileSize, and
   // EFileWriteError when the disk refuses; the file is then as it was.
   Ref<TAutoinc> CreateCounter(std::string_view name);
 
+  // The second step of a load (ReadCounterFile): rewrites the file in the
+  // canonical form when it is not in it, and attaches every counter read
+  // from it, also those removed from the vector since, to the file. The
+  // first write of a load; nothing before it changes the file.
+  // REQUIRES: read by ReadCounterFile, not attached yet.
+  void AttachCounters();
+
  private:
+  friend Ref<TAutoincVector> ReadCounterFile(const std::string& fileName);
+
   Ref<TFile> CounterFile;
   // Where the next record goes: the end of the last one. A failed append
   // that could not give its room back leaves zeros past it, which the next
   // record overwrites.
   int64_t RecordsEnd = 0;
+  std::string FileName;
+  // Between ReadCounterFile and AttachCounters: every counter of the file,
+  // in file order, with its name, and whether the file is already in the
+  // canonical form.
+  std::vector<std::pair<std::string, Ref<TAutoinc>>> Unattached;
+  bool FileIsCanonical = false;
+  int64_t CanonicalSize = 0;
 };
 
-// Reads the counter file, rewrites it in the canonical form and returns its
-// counters, attached to the reopened file, which stays open (and locked
-// against other writers) for as long as the vector or any counter lives.
+// Reads the counter file and returns its counters, not yet attached: the
+// file is open (and locked against other writers) and unchanged.
 // Raises EFileOpenError when the file is missing, another engine holds it or
 // its canonical form would pass TFile::kMaxFileSize, and EReaderSyntaxError
-// (with the input position set) when its text is malformed; the file is then
-// unchanged.
+// (with the input position set) when its text is malformed.
+Ref<TAutoincVector> ReadCounterFile(const std::string& fileName);
+
+// ReadCounterFile and AttachCounters: the counters attached to the file,
+// rewritten in the canonical form, which stays open (and locked against
+// other writers) for as long as the vector or any counter lives. Raises as
+// ReadCounterFile; the file is then unchanged.
 Ref<TAutoincVector> LoadCounterFile(const std::string& fileName);
 
 }  // namespace kor

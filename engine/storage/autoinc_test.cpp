@@ -337,9 +337,10 @@ TEST_F(AutoincTest, CallerMistakesAreFatal) {
   Store("A $1");
   const std::pair<const char*, void (*)(const std::string&)> cases[] = {
       {"NextValue unattached", [](const std::string&) { MakeRef<TAutoinc>(1)->NextValue(); }},
-      {"Value unattached", [](const std::string&) { MakeRef<TAutoinc>(1)->Value(); }},
       {"SetValue unattached", [](const std::string&) { MakeRef<TAutoinc>(1)->SetValue(2); }},
-      {"Advance unattached", [](const std::string&) { MakeRef<TAutoinc>(1)->Advance(0); }},
+      {"Advance unattached", [](const std::string&) { MakeRef<TAutoinc>(1)->Advance(1); }},
+      {"CreateCounter before AttachCounters",
+       [](const std::string& name) { ReadCounterFile(name)->CreateCounter("A"); }},
       {"Advance with a reserve",
        [](const std::string& name) {
          auto counter = LoadCounterFile(name)->Get(1);

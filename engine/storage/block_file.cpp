@@ -56,27 +56,27 @@ int32_t ReadInt32At(TFile& file, int64_t offset) {
 
 }  // namespace
 
-TBlockFile::TBlockFile(const std::string& fileName, int32_t recordSize)
+TBlockFile::TBlockFile(const std::string& fileName, int32_t recordSize, bool markOpen)
     : BlockBytes(BlockSizeFor(recordSize)), RecordBytes(recordSize) {
   File = MakeRef<TFile>(fileName, TCreationDisposition::OpenAlways);
   int64_t size = File->Size();
   // Block numbers and offsets are 32-bit on disk; a larger file was not
   // written by this engine and cannot be addressed.
   if (size > TFile::kMaxFileSize) RaiseFileFull();
+  // A file shorter than one block holds no record: it counts as new (no
+  // blocks at all until MarkOpen gives it its header block).
   Blocks = static_cast<int32_t>(size / BlockBytes);
-  if (Blocks <= 0) {
-    File->SetSize(BlockBytes);
-    FirstFree = 0;
-    Blocks = 1;
-  } else {
+  if (Blocks > 0) {
     FirstFree = ReadInt32At(*File, 0);
     // Negative: the file was not closed (the open mark is still there).
-    if (FirstFree < 0 || FirstFree >= Blocks) RebuildFreeList();
+    ListNeedsRebuild = FirstFree < 0 || FirstFree >= Blocks;
+    if (ListNeedsRebuild) FirstFree = 0;
   }
-  WriteInt32At(0, kOpenMark);
+  if (markOpen) MarkOpen();
 }
 
 TBlockFile::~TBlockFile() {
+  if (!IsMarkedOpen) return;
   try {
     WriteInt32At(0, FirstFree);
   } catch (const EFileWriteError&) {
@@ -84,6 +84,35 @@ TBlockFile::~TBlockFile() {
     // stays in word 0, and the next open rebuilds the free list from the
     // statuses, as after a crash.
   }
+}
+
+void TBlockFile::MarkOpen() {
+  FailIf(IsMarkedOpen);
+  if (Blocks <= 0) {
+    File->SetSize(BlockBytes);
+    FirstFree = 0;
+    Blocks = 1;
+  } else if (ListNeedsRebuild) {
+    RebuildFreeList();
+  }
+  ListNeedsRebuild = false;
+  WriteInt32At(0, kOpenMark);
+  IsMarkedOpen = true;
+}
+
+void TBlockFile::ReadHeader(int32_t offset, void* buffer, int32_t count) {
+  FailIf(offset < kStatusSize || count < 0 || int64_t{offset} + count > BlockBytes);
+  FillBytes(buffer, static_cast<size_t>(count), 0);
+  const int64_t available = File->Size() - offset;
+  if (available <= 0) return;
+  File->Seek(offset);
+  File->Read(buffer, available < count ? static_cast<int32_t>(available) : count);
+}
+
+void TBlockFile::WriteHeader(int32_t offset, const void* buffer, int32_t count) {
+  FailIf(!IsMarkedOpen || offset < kStatusSize || count < 0 ||
+         int64_t{offset} + count > BlockBytes);
+  WriteAt(offset, buffer, count);
 }
 
 void TBlockFile::WriteAt(int64_t offset, const void* bytes, int32_t count) {

@@ -23,7 +23,9 @@ namespace kor {
 //      0      4             Free-list head: first free block, 0 if none.
 //                           -1 while the file is open; the true head is
 //                           written back by a clean close.
-//      4      BlockSize-4   Unused, never written.
+//      4      BlockSize-4   Free for the owner's own header (the table
+//                           file's layout signature); this class reads and
+//                           writes it only on the owner's request.
 //
 //   Block n >= 1, in use:
 //   OFFSET  SIZE            DESCRIPTION
@@ -65,15 +67,33 @@ namespace kor {
 // Not thread-safe; the engine serialises its callers.
 class TBlockFile : public TRCObject {
  public:
-  // Opens or creates `fileName` with the exclusive write lock of TFile and
-  // prepares the free list.
+  // Opens or creates `fileName` with the exclusive write lock of TFile and,
+  // unless `markOpen` is false, prepares the free list (MarkOpen). With
+  // `markOpen` false nothing is written until MarkOpen: the owner may read
+  // blocks and check the file first, and let go of it unchanged.
   // REQUIRES: 0 < recordSize <= INT32_MAX - 4.
   // Raises EFileOpenError when the file cannot be opened or another writer
   // holds it, EFileFullError when it is larger than TFile::kMaxFileSize.
-  TBlockFile(const std::string& fileName, int32_t recordSize);
-  // Writes the free-list head back to word 0. When the disk refuses, the
-  // open mark stays and the next open rebuilds the list, as after a crash.
+  TBlockFile(const std::string& fileName, int32_t recordSize, bool markOpen = true);
+  // Writes the free-list head back to word 0 when the file was marked open.
+  // When the disk refuses, the open mark stays and the next open rebuilds
+  // the list, as after a crash.
   ~TBlockFile() override;
+
+  // The first write of an open: gives a new or short file its header block,
+  // rebuilds a free list that a crash or damage left unusable, and puts the
+  // open mark into word 0 (invariant 1). REQUIRES: not marked open yet.
+  void MarkOpen();
+  bool MarkedOpen() const { return IsMarkedOpen; }
+  // The file's size in bytes, and the bytes past the last whole block.
+  int64_t FileSize() const { return File->Size(); }
+  int64_t TrailingBytes() const { return File->Size() % BlockBytes; }
+  // The owner's bytes in block 0 after the free-list head: `count` bytes at
+  // `offset` (4 <= offset, offset + count <= BlockSize()). A file shorter
+  // than one block reads as zeros there.
+  void ReadHeader(int32_t offset, void* buffer, int32_t count);
+  // REQUIRES: marked open.
+  void WriteHeader(int32_t offset, const void* buffer, int32_t count);
 
   int32_t RecordSize() const { return RecordBytes; }
   int32_t BlockSize() const { return BlockBytes; }
@@ -165,6 +185,9 @@ class TBlockFile : public TRCObject {
   // FreshFirst == FreshEnd.
   int32_t FreshFirst = 0;
   int32_t FreshEnd = 0;
+  bool IsMarkedOpen = false;
+  // Word 0 did not hold a usable free-list head at the open.
+  bool ListNeedsRebuild = false;
 };
 
 }  // namespace kor

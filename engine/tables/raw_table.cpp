@@ -7,6 +7,8 @@
 #include "engine/base/fatal.h"
 #include "engine/base/numeric.h"
 
+#include "engine/tables/table_signature.h"
+
 // Start-up recovery. When the table file is opened no transaction is live,
 // and T = LastCommitted is the last commit that took effect (the time
 // counter is the only commit record). For every in-use block, with B its
@@ -24,6 +26,13 @@
 //       marked present, so that every later reader finds both times set.
 // After the scan the file holds exactly the versions current as of T, all
 // open; indexes are built from it afterwards.
+//
+// The open checks before it writes: the constructor reads the file, refuses
+// a file of another layout and only plans the recovery (PlanRecovery);
+// indexes built before the plan is carried out (CompleteOpen) see every
+// version as the plan leaves it (ApplyPlanTo). So a start refused after
+// the table was opened (a later table, a unique index over duplicates, a
+// counter file behind the tables) leaves the file as it was.
 
 namespace kor {
 
@@ -43,10 +52,16 @@ constexpr size_t kBuildRunBytes = 32 * 1024 * 1024;
 // key order walk the tree along its right edge, where the pages are in
 // the buffer pool, instead of touching a page anywhere for every record.
 // The tree ends with the same keys either way.
+//
+// A run for a unique index also proves that no two keys share the index's
+// fields: within a run the sorted keys are compared with their neighbour,
+// and a key of a later run is first looked up in the tree.
 class TSortedKeyRun {
  public:
-  explicit TSortedKeyRun(TTableIndex& index)
-      : Index(index), KeySize(static_cast<size_t>(index.KeyRecordType().RecordSize())) {}
+  TSortedKeyRun(TTableIndex& index, bool unique)
+      : Index(index),
+        KeySize(static_cast<size_t>(index.KeyRecordType().RecordSize())),
+        UniqueFields(unique ? index.ComparisonFieldCount() : 0) {}
 
   void Add(int32_t address, const unsigned char* record) {
     if (Keys.size() + KeySize > kBuildRunBytes) Flush();
@@ -75,17 +90,37 @@ class TSortedKeyRun {
     // The first run goes into an empty tree, so each of its keys is the
     // greatest yet; a later run's may fall anywhere.
     const bool appending = First;
+    const unsigned char* previous = nullptr;
     for (uint32_t i : order) {
+      const unsigned char* key = keys + i * size;
+      if (UniqueFields > 0) {
+        if ((previous != nullptr && compare.CompareRecords(previous, key, UniqueFields) == 0) ||
+            (!appending && Index.HoldsKeyLike(key, UniqueFields))) {
+          RefuseDuplicate(key);
+        }
+        previous = key;
+      }
       indexFile.ReservePages(kPagesPerInsert);
-      Index.InsertKey(keys + i * size, appending);
+      Index.InsertKey(key, appending);
     }
     Keys.clear();
     First = false;
   }
 
  private:
+  [[noreturn]] void RefuseDuplicate(const unsigned char* key) const {
+    const TRawTable& table = Index.RawTable();
+    const TTableOrigin& origin = table.Origin();
+    std::string text = "table " + origin.Name + ": " + table.FileName() +
+                       " holds more than one record with the key " + Index.DescribeKey(key) +
+                       " of its unique index " + Index.DescribeFields();
+    if (!origin.DeclaredAt.empty()) text += " (" + origin.DeclaredAt + ")";
+    RefuseStart(text + "; remove the duplicates or declare the index without them");
+  }
+
   TTableIndex& Index;
   const size_t KeySize;
+  const int32_t UniqueFields;
   std::vector<unsigned char> Keys;
   bool First = true;
 };
@@ -93,8 +128,11 @@ class TSortedKeyRun {
 }  // namespace
 
 TRawTable::TRawTable(const std::string& fileName, Ref<TTransactionMgr> manager,
-                     Ref<TRecordType> declaredRecordType)
-    : Manager(std::move(manager)), DeclaredType(std::move(declaredRecordType)) {
+                     Ref<TRecordType> declaredRecordType, TOpening opening, TTableOrigin origin)
+    : Manager(std::move(manager)),
+      DeclaredType(std::move(declaredRecordType)),
+      TableFileName(fileName),
+      TableOrigin(std::move(origin)) {
   FailIf(!Manager || !DeclaredType || !DeclaredType->Frozen());
   const int32_t declaredCount = DeclaredType->FieldCount();
   int64_t storedSize = 2 * int64_t{Manager->StampType().Size()};
@@ -115,9 +153,11 @@ TRawTable::TRawTable(const std::string& fileName, Ref<TTransactionMgr> manager,
   FailIf(StoredType->FieldOffset(kBegTimeField) != kBegTimeOffset ||
          StoredType->FieldOffset(kEndTimeField) != kEndTimeOffset);
 
-  Blocks = MakeRef<TBlockFile>(fileName, StoredType->RecordSize());
+  Blocks = MakeRef<TBlockFile>(fileName, StoredType->RecordSize(), /*markOpen=*/false);
   RecordBuffer = StoredType->NewRecord();
-  Recover();
+  CheckLayout();
+  PlanRecovery();
+  if (opening == TOpening::Recover) CompleteOpen();
   StoreIdentity = Manager->RegisterStore(*this);
 }
 
@@ -150,24 +190,86 @@ void TRawTable::SetEndTime(unsigned char* record, TTimeStamp value) const {
   StoredType->SetPresent(record, kEndTimeField);
 }
 
-void TRawTable::Recover() {
+[[noreturn]] void TRawTable::RefuseLayout(const std::string& what) const {
+  const std::string declared = TableOrigin.DeclaredAt.empty() ? std::string("the structure file")
+                                                              : TableOrigin.DeclaredAt + ",";
+  RefuseStart("table " + TableOrigin.Name + ": " + TableFileName + " " + what + "; " + declared +
+              " declares " + DescribeLayout(DeclaredType->FieldCount(), Blocks->BlockSize()) + " " +
+              DescribeFields(*DeclaredType) +
+              "; no file was changed: open it with the structure it was written with");
+}
+
+// A signed file must carry the declared layout's signature. A file without
+// one (written before signatures, or never opened since) can only be
+// checked by its size: blocks of another size rarely divide it.
+void TRawTable::CheckLayout() {
+  const TTableSignature expected(*DeclaredType, Blocks->BlockSize());
+  TTableSignature found = expected;
+  Signed = TTableSignature::Read(*Blocks, found);
+  if (Signed) {
+    if (found == expected) return;
+    if (found.FieldCount() == expected.FieldCount() && found.BlockSize() == expected.BlockSize()) {
+      RefuseLayout("was written with " + DescribeLayout(found.FieldCount(), found.BlockSize()) +
+                   " of other types or in another order");
+    }
+    RefuseLayout("was written with " + DescribeLayout(found.FieldCount(), found.BlockSize()));
+  }
+  // A file shorter than one block holds no record and counts as new.
+  if (Blocks->FileSize() >= Blocks->BlockSize() && Blocks->TrailingBytes() != 0) {
+    RefuseLayout("holds " + std::to_string(Blocks->FileSize()) +
+                 " bytes, not a whole number of its blocks, so it was written with another "
+                 "record layout");
+  }
+}
+
+void TRawTable::PlanRecovery() {
   const TTimeStamp last = Manager->LastCommitted();
   unsigned char* record = RecordBuffer.get();
   for (int32_t address = Blocks->FindNextUsed(0, record); address != -1;
        address = Blocks->FindNextUsed(address, record)) {
     const TTimeStamp begin = BegTime(record);
     const TTimeStamp end = EndTime(record);
+    ++VersionCount;
+    HighestStamp = std::max({HighestStamp, begin, end});
     if (begin <= 0 || begin > last || (end > 0 && end <= last)) {  // R1, R2
-      Blocks->FreeBlock(address);
+      PlannedRemovals.push_back(address);
       continue;
     }
     const bool timesPresent =
         !StoredType->IsNull(record, kBegTimeField) && !StoredType->IsNull(record, kEndTimeField);
     if (end == 0 && timesPresent) continue;  // R5
-    SetBegTime(record, begin);               // R3, R4, R5
-    SetEndTime(record, 0);
+    PlannedRewrites.push_back(address);      // R3, R4, R5
+  }
+}
+
+void TRawTable::MendTimes(unsigned char* record) const {
+  SetBegTime(record, BegTime(record));
+  SetEndTime(record, 0);
+}
+
+bool TRawTable::ApplyPlanTo(int32_t address, unsigned char* record, TPlanCursor& cursor) const {
+  auto reaches = [address](const std::vector<int32_t>& planned, size_t& next) {
+    while (next < planned.size() && planned[next] < address) ++next;
+    return next < planned.size() && planned[next] == address;
+  };
+  if (reaches(PlannedRemovals, cursor.NextRemoval)) return false;
+  if (reaches(PlannedRewrites, cursor.NextRewrite)) MendTimes(record);
+  return true;
+}
+
+void TRawTable::CompleteOpen() {
+  Blocks->MarkOpen();
+  if (!Signed) TTableSignature(*DeclaredType, Blocks->BlockSize()).Write(*Blocks);
+  Signed = true;
+  unsigned char* record = RecordBuffer.get();
+  for (int32_t address : PlannedRewrites) {
+    Blocks->ReadBlock(address, record);
+    MendTimes(record);
     Blocks->WriteBlock(address, record);
   }
+  for (int32_t address : PlannedRemovals) Blocks->FreeBlock(address);
+  std::vector<int32_t>().swap(PlannedRewrites);
+  std::vector<int32_t>().swap(PlannedRemovals);
 }
 
 void TRawTable::ReadRecord(int32_t address, unsigned char* buffer) {
@@ -227,9 +329,26 @@ bool TRawTable::EndVersion(TTransaction& transaction, int32_t address) {
 
 int32_t TRawTable::UpdateVersion(TTransaction& transaction, int32_t address,
                                  unsigned char* record) {
+  return ReplaceVersion(transaction, address, nullptr, nullptr, record);
+}
+
+int32_t TRawTable::UpdateVersion(TTransaction& transaction, int32_t address,
+                                 const TRecordCopier& changes, const unsigned char* changed,
+                                 unsigned char* record) {
+  return ReplaceVersion(transaction, address, &changes, changed, record);
+}
+
+int32_t TRawTable::ReplaceVersion(TTransaction& transaction, int32_t address,
+                                  const TRecordCopier* changes, const unsigned char* changed,
+                                  unsigned char* record) {
   const unsigned char* old = RecordBuffer.get();
   ReadRecord(address, RecordBuffer.get());
   if (EndTime(old) != 0) return -1;
+  if (changes != nullptr) {
+    FailIf(&changes->TargetType() != StoredType.Get());
+    CopyBytes(old, record, static_cast<size_t>(StoredType->RecordSize()));
+    changes->CopyFields(changed, record);
+  }
   // A key that moves must be free before the old version is ended; a key
   // that stays is checked again by the insertion, once the old version is
   // ended by this transaction.
@@ -305,18 +424,19 @@ Ref<TRecordCompFunc> TRawTable::MapToStored(const TRecordCompFunc& comparison) c
   return mapped;
 }
 
-Ref<TTableIndex> TRawTable::BuildIndex(Ref<TRecordCompFunc> storedComparison) {
+Ref<TTableIndex> TRawTable::BuildIndex(Ref<TRecordCompFunc> storedComparison, bool unique) {
   TIndexFile& indexFile = Manager->IndexFile();
   TTableIndex::CheckKeyFits(*storedComparison, indexFile);
   // Reserving first makes the file full before a tree changes, never
   // inside an insertion; a failure here destroys the unfinished index.
   indexFile.ReservePages(kPagesPerInsert);
   auto index = MakeRef<TTableIndex>(*this, std::move(storedComparison));
-  TSortedKeyRun keys(*index);
+  TSortedKeyRun keys(*index, unique);
   unsigned char* record = RecordBuffer.get();
+  TPlanCursor plan;
   for (int32_t address = Blocks->FindNextUsed(0, record); address != -1;
        address = Blocks->FindNextUsed(address, record)) {
-    keys.Add(address, record);
+    if (ApplyPlanTo(address, record, plan)) keys.Add(address, record);
   }
   keys.Flush();
   return index;
@@ -327,13 +447,13 @@ Ref<TTableIndex> TRawTable::FindOrCreateIndex(const TRecordCompFunc& comparison)
   for (const Ref<TTableIndex>& index : Indexes) {
     if (index->Comparison().SameAs(*mapped)) return index;
   }
-  Ref<TTableIndex> index = BuildIndex(std::move(mapped));
+  Ref<TTableIndex> index = BuildIndex(std::move(mapped), /*unique=*/false);
   Indexes.push_back(index);
   return index;
 }
 
 void TRawTable::AddUniqueIndex(const TRecordCompFunc& comparison) {
-  Ref<TTableIndex> index = BuildIndex(MapToStored(comparison));
+  Ref<TTableIndex> index = BuildIndex(MapToStored(comparison), /*unique=*/true);
   index->Unique = true;
   index->NextUniqueIndex = UniqueHead;
   UniqueHead = index.Get();

@@ -12,6 +12,7 @@
 #include "engine/storage/transaction.h"
 #include "engine/storage/version_store.h"
 #include "engine/tables/record_comp_func.h"
+#include "engine/tables/record_copier.h"
 #include "engine/tables/record_type.h"
 #include "engine/tables/table_index.h"
 
@@ -40,8 +41,26 @@
 
 namespace kor {
 
+// Where a table comes from, for the messages of a refused start: its name
+// and the place of its declaration ("STRUCT.ZSR, line 12"). Both may be
+// empty (tests open tables without a structure file).
+struct TTableOrigin {
+  std::string Name;
+  std::string DeclaredAt;
+};
+
 class TRawTable final : public TRCObject, public TVersionStore {
  public:
+  // How far the constructor goes.
+  enum class TOpening {
+    // Checks the file, plans the start-up recovery and carries it out.
+    Recover,
+    // Checks the file and plans the recovery; writes nothing until
+    // CompleteOpen. Indexes built in between already see the file as the
+    // recovery will leave it.
+    CheckOnly,
+  };
+
   static constexpr int32_t kBegTimeField = 1;
   static constexpr int32_t kEndTimeField = 2;
   // Declared field i is stored field i + kDeclaredFieldShift.
@@ -50,14 +69,31 @@ class TRawTable final : public TRCObject, public TVersionStore {
   static constexpr int32_t kEndTimeOffset = 8;
 
   // Opens (or creates) the table file `fileName` for records of
-  // `declaredRecordType` (frozen; reference taken over) and runs the
-  // start-up recovery: after it the file holds exactly the versions
-  // committed as of the manager's LastCommitted, all open. Takes a
-  // reference to the manager and registers with it.
+  // `declaredRecordType` (frozen; reference taken over), checks that the
+  // file was written with that layout and plans the start-up recovery;
+  // with TOpening::Recover it then completes the open (CompleteOpen). Takes
+  // a reference to the manager and registers with it.
   // Raises EReaderSyntaxError when the stored record would be too large for
-  // a block, and the errors of TBlockFile when the file cannot be used.
+  // a block, EUnsafeStartError, with nothing written, when the file's
+  // layout signature differs from the declared layout or a file without
+  // one is not a whole number of blocks, and the errors of TBlockFile when
+  // the file cannot be used.
   TRawTable(const std::string& fileName, Ref<TTransactionMgr> manager,
-            Ref<TRecordType> declaredRecordType);
+            Ref<TRecordType> declaredRecordType, TOpening opening = TOpening::Recover,
+            TTableOrigin origin = {});
+
+  // The first writes of an open: marks the table file open, gives it its
+  // layout signature when it has none, and carries out the recovery
+  // planned at construction: after it the file holds exactly the versions
+  // committed as of the manager's LastCommitted, all open.
+  // REQUIRES: constructed with TOpening::CheckOnly, not completed yet.
+  void CompleteOpen();
+  // The highest positive time stamp of any version in the file at the
+  // open, 0 when none; and how many versions (in-use blocks) it held.
+  TTimeStamp HighestStampAtOpen() const { return HighestStamp; }
+  int64_t VersionsAtOpen() const { return VersionCount; }
+  const std::string& FileName() const { return TableFileName; }
+  const TTableOrigin& Origin() const { return TableOrigin; }
   // REQUIRES: no view (TTable) or caller still holds an index, and no
   // transaction or purge entry still refers to this table.
   ~TRawTable() override;
@@ -92,6 +128,14 @@ class TRawTable final : public TRCObject, public TVersionStore {
   // when the insertion fails after the ending (the old version then stays
   // ended within the transaction). REQUIRES: address holds a version.
   int32_t UpdateVersion(TTransaction& transaction, int32_t address, unsigned char* record);
+  // UpdateVersion with a successor made from the version it replaces:
+  // `record` := that version, then `changes` copies the fields it maps from
+  // `changed` over it (CopyFields), so the fields it does not map keep their
+  // stored values. The old version is read once, for both.
+  // REQUIRES: changes.TargetType() is StoredRecordType(); `changed` a record
+  // of changes.SourceType().
+  int32_t UpdateVersion(TTransaction& transaction, int32_t address, const TRecordCopier& changes,
+                        const unsigned char* changed, unsigned char* record);
 
   // TVersionStore: the end of a transaction applied to one version.
   TCommitResult CommitRecord(TTransaction& transaction, int32_t address,
@@ -108,8 +152,9 @@ class TRawTable final : public TRCObject, public TVersionStore {
   Ref<TTableIndex> FindOrCreateIndex(const TRecordCompFunc& comparison);
   // Builds a new unique index ordered by `comparison` (over
   // DeclaredRecordType(), borrowed) and puts it at the head of the unique
-  // list. Versions already stored that share a key are all indexed (they
-  // are data); new ones are refused. Raises as FindOrCreateIndex.
+  // list. Raises as FindOrCreateIndex, and EUnsafeStartError, keeping
+  // nothing, when two stored versions share a key (an index declared unique
+  // over data that is not).
   void AddUniqueIndex(const TRecordCompFunc& comparison);
   // The unique indexes, most recently added first (TTableIndex::NextUnique).
   TTableIndex* FirstUniqueIndex() const { return UniqueHead; }
@@ -124,11 +169,30 @@ class TRawTable final : public TRCObject, public TVersionStore {
   void SetEndTime(unsigned char* record, TTimeStamp value) const;
 
  private:
-  void Recover();
+  // Refuses a file written with another layout (see the constructor).
+  void CheckLayout();
+  // Reads every version and decides what the recovery does with it.
+  void PlanRecovery();
+  // The version in `record`, at `address`, as the planned recovery leaves
+  // it: false when it is to be removed; its times mended when they are to
+  // be rewritten. `cursor` walks the plan in address order.
+  struct TPlanCursor {
+    size_t NextRemoval = 0;
+    size_t NextRewrite = 0;
+  };
+  bool ApplyPlanTo(int32_t address, unsigned char* record, TPlanCursor& cursor) const;
+  // A version's times as the recovery rewrites them: !ENDTIME 0, both
+  // present.
+  void MendTimes(unsigned char* record) const;
+  [[noreturn]] void RefuseLayout(const std::string& what) const;
+  // Both UpdateVersion forms; `changes` null for a successor given whole.
+  int32_t ReplaceVersion(TTransaction& transaction, int32_t address, const TRecordCopier* changes,
+                         const unsigned char* changed, unsigned char* record);
   // `comparison` over declared fields mapped onto the stored fields.
   Ref<TRecordCompFunc> MapToStored(const TRecordCompFunc& comparison) const;
-  // A new index of the stored versions, not yet in the lists.
-  Ref<TTableIndex> BuildIndex(Ref<TRecordCompFunc> storedComparison);
+  // A new index of the stored versions, not yet in the lists. `unique`:
+  // refuse versions that share a key.
+  Ref<TTableIndex> BuildIndex(Ref<TRecordCompFunc> storedComparison, bool unique);
   // Makes sure the index file can take the page splits of one insertion
   // into each of `trees` B-trees; false when it is full.
   bool ReserveIndexPages(int32_t trees);
@@ -144,6 +208,17 @@ class TRawTable final : public TRCObject, public TVersionStore {
   Ref<TRecordType> StoredType;
   Ref<TRecordType> DeclaredType;
   int32_t StoreIdentity = 0;
+  std::string TableFileName;
+  TTableOrigin TableOrigin;
+  // The file held a layout signature at the open.
+  bool Signed = false;
+  // The recovery planned at the open and not yet carried out: the
+  // addresses of the versions it removes and of those whose times it
+  // rewrites, each ascending. Empty once the open is complete.
+  std::vector<int32_t> PlannedRemovals;
+  std::vector<int32_t> PlannedRewrites;
+  TTimeStamp HighestStamp = 0;
+  int64_t VersionCount = 0;
 };
 
 }  // namespace kor

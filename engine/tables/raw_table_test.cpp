@@ -206,7 +206,8 @@ TEST_F(RawTableTest, GarbageTableFilesOpenAndServe) {
   std::mt19937 random(20240607);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    std::string bytes(static_cast<size_t>(random() % (40 * kBlockSize)), '\0');
+    // Whole blocks: a partial one is refused as another layout's file.
+    std::string bytes(static_cast<size_t>(random() % 40 * kBlockSize), '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     // Some blocks marked in use, with times that survive now and then.
     for (size_t n = 1; (n + 1) * kBlockSize <= bytes.size(); ++n) {
@@ -216,7 +217,9 @@ TEST_F(RawTableTest, GarbageTableFilesOpenAndServe) {
       if (random() % 3 == 0) EncodeInt64(block + 12, 0);
     }
     test::WriteWholeFile(FileName(), bytes);
-    OpenTable();
+    // No unique index: garbage IDs repeat, and a unique index over
+    // duplicates refuses the open (UniqueIndexOverDuplicatesIsRefused).
+    OpenTable(/*uniqueId=*/false);
     auto t = Storage->Begin();
     Ref<TTableIndex> byAge = Table->FindOrCreateIndex(*test::MakeOrder(*Declared, {2}, *IntOrder));
     const int32_t address = Insert(*t, 1000 + round);

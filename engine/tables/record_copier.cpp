@@ -40,6 +40,11 @@ void TRecordCopier::CopyFields(const unsigned char* source, unsigned char* targe
       if (targetBitmap != 0) target[targetBitmap + m.TargetBitmapIndex] |= m.TargetMask;
     } else {
       FailIf(targetBitmap == 0);
+      // Zero, not the bytes the target held: a field made null keeps no
+      // trace of its value in what is stored (an update's successor starts
+      // as a copy of the version it replaces), and equal records stay equal
+      // byte for byte.
+      memset(target + m.TargetOffset, 0, static_cast<size_t>(m.Size));
       target[targetBitmap + m.TargetBitmapIndex] &= static_cast<unsigned char>(~m.TargetMask);
     }
   }

@@ -11,7 +11,7 @@
 // A record copier moves field values between records of two record types
 // by a list of (source field, target field) pairs: a table row into an
 // index key, a client's view record into a stored row and back. A null
-// source field makes its target field null. Each pair keeps both offsets,
+// source field makes its target field null and zero. Each pair keeps both offsets,
 // the size and both null bits, so a copy is a loop of byte moves.
 
 namespace kor {
@@ -26,9 +26,9 @@ class TRecordCopier final : public TRCObject {
   void AddMapping(int32_t sourceField, int32_t targetField);
   int32_t MappingCount() const { return static_cast<int32_t>(Mappings.size()); }
 
-  // For every pair in order, the target field := the source field (null
-  // when the source field is null). Target fields in no pair are left as
-  // they are.
+  // For every pair in order, the target field := the source field (null,
+  // with its bytes zero, when the source field is null). Target fields in no
+  // pair are left as they are.
   // REQUIRES: both types frozen; a target type with a null bitmap wherever a
   // source field may be null; `source` and `target` records of the two types.
   void CopyFields(const unsigned char* source, unsigned char* target) const;

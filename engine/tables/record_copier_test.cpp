@@ -87,10 +87,12 @@ TEST_F(RecordCopierTest, CopyFieldsLeavesUnmappedFieldsAlone) {
   ASSERT_NE(Target->FieldPtr(target.get(), 4), nullptr);
   EXPECT_EQ(Target->FieldPtr(target.get(), 4)[0], 7);
 
-  // A null source field makes its target null.
+  // A null source field makes its target null, and zero where it held -42.
   Source->SetNull(source.get(), 1);
   Copier->CopyFields(source.get(), target.get());
   EXPECT_TRUE(Target->IsNull(target.get(), 2));
+  const unsigned char zero[4] = {};
+  EXPECT_EQ(memcmp(target.get() + Target->FieldOffset(2), zero, 4), 0);
   EXPECT_FALSE(Target->IsNull(target.get(), 1));
 }
 

@@ -276,8 +276,11 @@ bool TTable::Insert() {
 
 bool TTable::Update() {
   if (!IsOnRecord()) return false;
-  ViewToStored->CopyRecord(View.get(), Stored.get());
-  const int32_t address = Raw->UpdateVersion(*Owner, Current, Stored.get());
+  // The fields the view does not open keep the values of the version it
+  // replaces: a client that shows a price to change it has not cleared the
+  // name.
+  const int32_t address =
+      Raw->UpdateVersion(*Owner, Current, *ViewToStored, View.get(), Stored.get());
   if (address == -1) return false;
   PositionOnVersion(address);
   return true;

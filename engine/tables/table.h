@@ -112,8 +112,9 @@ class TTable final : public TRCObject {
   // stands on it. False, with nothing changed or moved, when a unique index
   // refuses its key or the table is full.
   bool Insert();
-  // Replaces the current record by the view record (fields not opened
-  // become null) and stands on the new version. False when not on a
+  // Replaces the current record by the view record and stands on the new
+  // version, which keeps the current record's values of the fields the view
+  // does not open (an insert leaves them null). False when not on a
   // record, when the record was already ended by any transaction, or when a
   // unique index refuses the new key; nothing changes or moves then, except
   // in the rare case where the new version cannot be stored after the old

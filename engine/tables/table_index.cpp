@@ -1,5 +1,6 @@
 #include "engine/tables/table_index.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/base/fatal.h"
@@ -9,6 +10,14 @@
 #include "engine/tables/table.h"
 
 namespace kor {
+
+namespace {
+
+// Key fields 1 to 3 are !BEGTIME, !ENDTIME and !ADR; the comparison's own
+// fields follow.
+constexpr int32_t kFirstOwnKeyField = 4;
+
+}  // namespace
 
 void TTableIndex::CheckKeyFits(const TRecordCompFunc& comparison, const TIndexFile& indexFile) {
   const TRecordType& stored = comparison.RecordType();
@@ -148,6 +157,75 @@ bool TTableIndex::CheckUnique(const TTransaction& transaction, const unsigned ch
   }
   Cursor->Detach();
   return unique;
+}
+
+bool TTableIndex::HoldsKeyLike(const unsigned char* key, int32_t fieldCount) {
+  Cursor->Seek(key, fieldCount, true);
+  const bool found = !Cursor->IsDetached() && !Cursor->IsBOF() && !Cursor->IsEOF() &&
+                     Cursor->CompareEntry(key, fieldCount) == 0;
+  Cursor->Detach();
+  return found;
+}
+
+std::string TTableIndex::DescribeKey(const unsigned char* key) const {
+  std::string text;
+  for (int32_t field = kFirstOwnKeyField; field < kFirstOwnKeyField + ComparisonFieldCount();
+       ++field) {
+    if (!text.empty()) text += ", ";
+    text += KeyType->FieldName(field) + "=";
+    const unsigned char* value = KeyType->FieldPtr(key, field);
+    const int32_t size = KeyType->FieldSize(field);
+    if (value == nullptr) {
+      text += "NULL";
+      continue;
+    }
+    switch (KeyType->FieldTypeAt(field).ClassNumber()) {
+      case kIntegerTypeClass: {
+        // The low 8 bytes, sign-extended; wider integers are rare in keys.
+        const int32_t low = size < 8 ? size : 8;
+        uint64_t bits = 0;
+        for (int32_t i = low - 1; i >= 0; --i) bits = bits << 8 | value[i];
+        if (low < 8 && (value[low - 1] & 0x80) != 0) bits |= ~uint64_t{0} << (8 * low);
+        text += std::to_string(static_cast<int64_t>(bits));
+        break;
+      }
+      case kDoubleTypeClass: {
+        double number;
+        memcpy(&number, value, sizeof number);
+        char digits[32];
+        snprintf(digits, sizeof digits, "%.17g", number);
+        text += digits;
+        break;
+      }
+      default: {
+        // Text up to its first zero byte; bytes outside printable ASCII
+        // as \xNN, so a log line stays one line.
+        text += '\'';
+        for (int32_t i = 0; i < size && value[i] != 0; ++i) {
+          const unsigned char c = value[i];
+          if (c >= 0x20 && c < 0x7F && c != '\\') {
+            text += static_cast<char>(c);
+          } else {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            text += escaped;
+          }
+        }
+        text += '\'';
+      }
+    }
+  }
+  return text;
+}
+
+std::string TTableIndex::DescribeFields() const {
+  std::string text = "(";
+  for (int32_t field = kFirstOwnKeyField; field < kFirstOwnKeyField + ComparisonFieldCount();
+       ++field) {
+    if (field > kFirstOwnKeyField) text += ", ";
+    text += KeyType->FieldName(field);
+  }
+  return text + ")";
 }
 
 bool TTableIndex::ReadLastKey(unsigned char* key) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/base/object.h"
 #include "engine/base/ref.h"
@@ -97,6 +98,14 @@ class TTableIndex final : public TRCObject {
   // the transaction's snapshot.
   bool CheckUnique(const TTransaction& transaction, const unsigned char* record);
 
+  // Whether an entry equals `key` (KeyRecordType() layout) on its first
+  // `fieldCount` fields.
+  bool HoldsKeyLike(const unsigned char* key, int32_t fieldCount);
+  // The comparison fields of `key` with their values, for messages:
+  // "ISBN='978-3', YEAR=1999" (NULL for a null field).
+  std::string DescribeKey(const unsigned char* key) const;
+  // The comparison's field names: "(ISBN, YEAR)".
+  std::string DescribeFields() const;
   // Copies the last key of the index into `key` (KeyRecordType() layout);
   // false when the index is empty.
   bool ReadLastKey(unsigned char* key);

@@ -335,7 +335,9 @@ TEST_F(TableTest, UpdateStandsOnTheNewVersion) {
   TTransaction::Finish(std::move(t), false);
 }
 
-TEST_F(TableTest, FieldsAViewDoesNotOpenAreNullInWhatItStores) {
+// An insert through a view stores null in the fields it does not open; an
+// update keeps what the record held there (table_update_test.cpp has more).
+TEST_F(TableTest, FieldsAViewDoesNotOpenAreNullInAnInsertAndKeptByAnUpdate) {
   Commit({1});
   auto t = Storage->Begin();
   {
@@ -353,12 +355,14 @@ TEST_F(TableTest, FieldsAViewDoesNotOpenAreNullInWhatItStores) {
   }
   Ref<TTable> view = View(*t, *ById);
   view->GoBeforeFirst();
-  for (int64_t id : {1, 2}) {
-    ASSERT_TRUE(view->Next());
-    EXPECT_EQ(CurrentId(*view), id);
-    EXPECT_EQ(GetInt(view->ViewRecordType(), view->ViewBuffer(), 2), std::nullopt);
-    EXPECT_EQ(test::GetText(view->ViewRecordType(), view->ViewBuffer(), 3), std::nullopt);
-  }
+  ASSERT_TRUE(view->Next());
+  EXPECT_EQ(CurrentId(*view), 1);
+  EXPECT_EQ(GetInt(view->ViewRecordType(), view->ViewBuffer(), 2), 99);
+  EXPECT_EQ(test::GetText(view->ViewRecordType(), view->ViewBuffer(), 3), "n1");
+  ASSERT_TRUE(view->Next());
+  EXPECT_EQ(CurrentId(*view), 2);
+  EXPECT_EQ(GetInt(view->ViewRecordType(), view->ViewBuffer(), 2), std::nullopt);
+  EXPECT_EQ(test::GetText(view->ViewRecordType(), view->ViewBuffer(), 3), std::nullopt);
   view.ReleaseLast();
   TTransaction::Finish(std::move(t), false);
 }

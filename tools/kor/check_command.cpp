@@ -376,19 +376,29 @@ int RunCheck(TDatabase& database, const TOptions& /*options*/) {
       }
     }
   }
-  if (const std::string mismatch = RecordTypeMismatch(files); !mismatch.empty()) {
-    // Opening would cost that file its records: report what the files show.
-    int64_t problems = 0;
+  // Reports what the files show when the engine is not to be opened.
+  auto notOpened = [&](const std::string& why, int64_t problems) {
     for (size_t t = 0; t < files.Tables.size(); ++t) {
       printf("table %s (%s)\n", files.Tables[t].Name.c_str(), files.Tables[t].FileName.c_str());
       reports[t].Print();
       problems += reports[t].ProblemCount();
     }
     printf("check: %lld problem%s; the engine was not opened: %s\n",
-           static_cast<long long>(problems), problems == 1 ? "" : "s", mismatch.c_str());
+           static_cast<long long>(problems), problems == 1 ? "" : "s", why.c_str());
     return kExitFindings;
+  };
+  if (const std::string mismatch = RecordTypeMismatch(files); !mismatch.empty()) {
+    // Opening would cost that file its records.
+    return notOpened(mismatch, 0);
   }
-  TKorClient& client = database.Open();
+  TKorClient* opened = nullptr;
+  try {
+    opened = &database.Open();
+  } catch (const TEngineRefused& e) {
+    // The engine's own start-up checks found what it will not open.
+    return notOpened(e.Reason(), 1);
+  }
+  TKorClient& client = *opened;
   const TCatalogue catalogue(client);
   int64_t problems = 0;
   for (size_t t = 0; t < files.Tables.size(); ++t) {

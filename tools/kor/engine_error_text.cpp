@@ -20,6 +20,7 @@ std::string Compose(std::string_view className, std::string_view place, int code
 }  // namespace
 
 std::string DescribeForUser(const EZException& error) {
+  if (!error.Detail().empty()) return error.Detail();
   return Compose(error.ClassName(), error.InputPosition(), static_cast<int>(error.LastError()));
 }
 
@@ -37,8 +38,17 @@ std::string DescribeForUser(std::string_view described) {
   auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
   if (error != std::errc()) return std::string(described);
   rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+  // Then " at <place>" and ": <detail>", each when there is one.
+  constexpr std::string_view kDetail = ": ";
   std::string_view place;
-  if (rest.substr(0, kAt.size()) == kAt) place = rest.substr(kAt.size());
+  if (rest.substr(0, kAt.size()) == kAt) {
+    rest.remove_prefix(kAt.size());
+    const size_t placeEnd = rest.find(kDetail);
+    place = rest.substr(0, placeEnd);
+    rest.remove_prefix(placeEnd == std::string_view::npos ? rest.size() : placeEnd);
+  }
+  // A failure described in words (a refused start) says it all itself.
+  if (rest.substr(0, kDetail.size()) == kDetail) return std::string(rest.substr(kDetail.size()));
   return Compose(described.substr(0, codeAt), place, code);
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kor::tool {
 
@@ -11,6 +12,21 @@ namespace kor::tool {
 class TKorError : public std::runtime_error {
  public:
   explicit TKorError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The engine refused to open the database because its files disagree
+// (a table file of another layout, a counter file behind the tables, a
+// unique index over duplicates): a finding about the database, not a
+// failure of the tool.
+class TEngineRefused : public TKorError {
+ public:
+  // `message` for the user; `reason`, the engine's words alone.
+  TEngineRefused(const std::string& message, std::string reason)
+      : TKorError(message), Why(std::move(reason)) {}
+  const std::string& Reason() const { return Why; }
+
+ private:
+  std::string Why;
 };
 
 // The reader of standard output has gone (kor dump ... | head): the command

@@ -343,13 +343,12 @@ TEST_F(KorToolTest, CheckFindsWhatDamagedTableFilesHold) {
          file.replace(10 * kPersonBlock, kPersonBlock, file, 1 * kPersonBlock, kPersonBlock);
        },
        1,
+       // The engine refuses a unique index over duplicates, so it is not
+       // opened; what the file shows is still reported.
        {"  problem: PERSON.TBL: the free list reaches block 10, whose status is 1",
-        "  file: 17 blocks of 49 bytes, 6 versions, 6 records, 10 free blocks",
-        "  problem: PERSON.TBL: unique index (ID BYNUMBER) holds more than one record with ID=1",
-        "  unique index (ID BYNUMBER): 6 records, 1 key repeated, the same as the file's",
-        "  problem: PERSON.TBL: unique index (NAME BYNAME) holds more than one record with "
-        "NAME='ann'",
-        "check: 3 problems in 2 tables"}},
+        "check: 2 problems; the engine was not opened: table PERSON: PERSON.TBL holds more than "
+        "one record with the key ID=1 of its unique index (ID) (STRUCT.ZSR, line 3); remove the "
+        "duplicates or declare the index without them"}},
       {"a status neither free nor in use",
        [](std::string& file) { SetWord(file, 7 * kPersonBlock, 7); },
        1,

@@ -25,7 +25,10 @@ TSessionTransport::TSessionTransport(std::string dirName)
   if (result == TOpenResult::Opened) return;
   if (result == TOpenResult::AlreadyOpen)
     throw TKorError(DisplayName + ": a session is already open");
-  throw TKorError(DisplayName + ": cannot open: " + DescribeForUser(failure));
+  const std::string reason = DescribeForUser(failure);
+  const std::string message = DisplayName + ": cannot open: " + reason;
+  if (failure.rfind("EUnsafeStartError", 0) == 0) throw TEngineRefused(message, reason);
+  throw TKorError(message);
 }
 
 TSessionTransport::~TSessionTransport() {

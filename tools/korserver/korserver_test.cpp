@@ -98,6 +98,11 @@ TEST(KorserverTest, RefusesToStartAndSaysWhy) {
   ASSERT_GT(port, 0);
   test::TTempDir empty;
   WriteDatabase(dir, port);
+  // A table file whose size is no whole number of the declared blocks (49
+  // bytes) was written with another record layout.
+  test::TTempDir changed;
+  WriteDatabase(changed, port);
+  test::WriteWholeFile(changed.File("ITEMS.TBL"), std::string(17 * 49 + 3, '\0'));
   auto taken = MakeRef<TSocketServer>(port, "");
   struct TCase {
     std::vector<std::string> Args;
@@ -113,6 +118,12 @@ TEST(KorserverTest, RefusesToStartAndSaysWhy) {
       {{dir.Path(), dir.Path()}, 2, "usage: korserver", "", ""},
       {{dir.File("missing")}, 2, "korserver: cannot enter", "", ""},
       {{empty.Path()}, 1, "korserver: cannot start: ", empty.Path(), "EFileOpenError"},
+      {{changed.Path()},
+       1,
+       "korserver: cannot start: ",
+       changed.Path(),
+       "EUnsafeStartError  LastError: 0: table ITEMS: ITEMS.TBL holds 836 bytes, not a whole "
+       "number of its blocks"},
       {{dir.Path()}, 1, "korserver: cannot start: ", dir.Path(), "ESocketError"},  // port taken
       {{"--bind=10.1.2.3.4", dir.Path()},
        1,

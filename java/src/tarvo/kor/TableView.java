@@ -18,6 +18,10 @@ import java.util.List;
  * is held by a record this transaction cannot see ended, a delete or update
  * of a record that is already ended. After a successful insert or update
  * the view stands on the new record; after a delete on the next one.
+ *
+ * <p>A view may show only some of its table's fields. An update changes
+ * only those: the fields the view does not show keep the values the record
+ * had. An insert leaves them null.
  */
 public final class TableView implements AutoCloseable {
   private final Session session;
@@ -261,7 +265,10 @@ public final class TableView implements AutoCloseable {
 
   // --- Changes ---
 
-  /** Inserts {@code record}; false when a unique key of the table refuses it. */
+  /**
+   * Inserts {@code record}; false when a unique key of the table refuses it.
+   * The table's fields the view does not show are null in the new record.
+   */
   public boolean insert(ViewRecord record) {
     checkRecord(record);
     session.enter();
@@ -273,7 +280,13 @@ public final class TableView implements AutoCloseable {
     }
   }
 
-  /** Replaces the current record with {@code record}; false when refused or off a record. */
+  /**
+   * Replaces the current record with {@code record}; false when refused or
+   * off a record. The fields the view shows take the values of
+   * {@code record} (null ones become null); the table's other fields keep
+   * the values the current record had, so a view of {@code ID} and
+   * {@code PRICE} changes a price without touching the name.
+   */
   public boolean update(ViewRecord record) {
     checkRecord(record);
     session.enter();

@@ -1,5 +1,6 @@
 package tarvo.kor;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
@@ -53,6 +54,25 @@ class SessionTest extends SessionFixture {
     KorException e = assertThrows(KorException.class, TestDatabase::open);
     assertTrue(e.getMessage().contains("EReaderSyntaxError"), e.getMessage());
     TestDatabase.write();
+    session = TestDatabase.open();
+    assertEquals(4, session.tables().size());
+  }
+
+  @Test
+  void tableFileOfAnotherLayoutIsRefusedUntouchedAndOpensWithItsOwnStructure() throws IOException {
+    session.close();
+    Path structure = TestDatabase.HERE.resolve("STRUCT.ZSR");
+    Path cities = TestDatabase.HERE.resolve("CITIES.TBL");
+    byte[] before = Files.readAllBytes(cities);
+    Files.write(structure, TestDatabase.STRUCTURE.replace("FIELD NAME STRING 30", "FIELD NAME STRING 40")
+        .getBytes(StandardCharsets.ISO_8859_1));
+    KorException e = assertThrows(KorException.class, TestDatabase::open);
+    assertTrue(e.getMessage().contains("table CITIES: CITIES.TBL was written with 2 fields in 55-byte records"),
+        e.getMessage());
+    assertTrue(e.getMessage().contains("STRUCT.ZSR, line 9, declares 2 fields in 65-byte records"),
+        e.getMessage());
+    assertArrayEquals(before, Files.readAllBytes(cities), "the table file is as it was");
+    Files.write(structure, TestDatabase.STRUCTURE.getBytes(StandardCharsets.ISO_8859_1));
     session = TestDatabase.open();
     assertEquals(4, session.tables().size());
   }
