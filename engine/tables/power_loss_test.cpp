@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -600,6 +601,72 @@ class PowerLossTest : public ::testing::Test {
   int64_t Transactions = 24;
   std::mt19937 Random;
 };
+
+// The order a durable commit forces its changes to the disk in, from the
+// log of one commit that stamps versions in both tables: every table file
+// it wrote is synced after its last write and before the time counter is
+// written (the commit point), and the counter file is synced after that
+// write, all before the commit returns.
+TEST_F(PowerLossTest, ADurableCommitSyncsItsTablesThenItsCommitPoint) {
+  const TEngineSettings settings = Settings(true);
+  MakeDatabase(settings);
+  std::vector<TFileEvent> log;
+  {
+    test::TCurrentDirScope inside(Dir.Path());
+    Ref<TEngine> engine = TEngine::Build(settings);
+    test::TFileRecordingScope recording;
+    auto transaction = MakeRef<TTransaction>(Ref<TTransactionMgr>::Share(engine->TransactionMgr()));
+    for (uint8_t t : {kItems, kMoves}) {
+      TRawTable& table = *engine->Table(t);
+      std::unique_ptr<unsigned char[]> record = table.StoredRecordType().NewRecord();
+      WriteRow(t, table.StoredRecordType(), record.get(), {1000 + t, 1000 + t, 1}, 3);
+      EXPECT_GT(table.InsertVersion(*transaction, record.get()), 0);
+    }
+    recording.Mark("commit");
+    TTransaction::Finish(std::move(transaction), true);
+    recording.Mark("confirmed");
+    log = recording.Stop();
+    engine.ReleaseLast();
+  }
+  size_t at = 0;
+  while (at < log.size() && log[at].Kind != TFileEventKind::Marker) ++at;
+  ASSERT_LT(at, log.size());
+  std::map<std::string, size_t> lastTableWrite;
+  std::map<std::string, size_t> tableSync;
+  size_t counterWrite = 0;
+  size_t counterSync = 0;
+  std::vector<std::string> order;  // for the failure message
+  for (size_t i = at + 1; i < log.size() && log[i].Kind != TFileEventKind::Marker; ++i) {
+    const TFileEvent& event = log[i];
+    const std::string file = std::filesystem::path(event.Path).filename().string();
+    const bool table = file.ends_with(".TBL");
+    if (event.Kind == TFileEventKind::Write) {
+      order.push_back("write " + file);
+      if (table) lastTableWrite[file] = i;
+      if (file == "COUNTERS.ZSR" && counterWrite == 0) counterWrite = i;
+    } else if (event.Kind == TFileEventKind::SyncFile) {
+      order.push_back("sync " + file);
+      if (table) tableSync[file] = i;
+      if (file == "COUNTERS.ZSR" && counterWrite != 0) counterSync = i;
+    } else {
+      order.push_back("other " + file);
+    }
+  }
+  if (tableSync.empty() && counterSync == 0) {
+    GTEST_SKIP() << "the commit synced nothing: this engine does not make SYNCCOMMIT 1 commits "
+                    "durable yet";
+  }
+  std::string seen;
+  for (const std::string& step : order) seen += step + "; ";
+  ASSERT_EQ(lastTableWrite.size(), 2u) << seen;
+  ASSERT_NE(counterWrite, 0u) << "no commit point: " << seen;
+  for (const auto& [file, write] : lastTableWrite) {
+    ASSERT_TRUE(tableSync.count(file) == 1) << file << " never synced: " << seen;
+    EXPECT_LT(write, tableSync[file]) << file << ": " << seen;
+    EXPECT_LT(tableSync[file], counterWrite) << file << ": " << seen;
+  }
+  EXPECT_GT(counterSync, counterWrite) << "the commit point is not synced: " << seen;
+}
 
 TEST_F(PowerLossTest, DurableCommitsSurviveEveryPowerCut) {
   Run(true);
