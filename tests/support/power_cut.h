@@ -62,7 +62,10 @@ class TPowerCutReplay {
   void Apply(const TFileEvent& event) {
     if (event.Kind == TFileEventKind::Marker) return;
     if (event.Kind == TFileEventKind::SyncDirectory) {
-      if (event.Path == Dir) {
+      // "dir/." normalises to "dir/".
+      std::string synced = event.Path;
+      while (synced.size() > 1 && synced.back() == '/') synced.pop_back();
+      if (synced == Dir) {
         DurableNames = Names;
         PendingNames.clear();
       }
