@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kor {
 
@@ -137,5 +138,44 @@ void OsArmFileFault(const TFileFault& fault);
 void OsDisarmFileFault();
 // Failures injected since the fault was armed.
 int64_t OsInjectedFileFaults();
+
+// ---- Recording, for tests ----
+//
+// While a recording runs, every change the operations above make to files
+// and names is appended to a log in memory, in program order, once it has
+// succeeded, with the file named: a power-loss test replays the log to
+// build the disk images a power cut could leave behind. Paths are absolute
+// and normal (a relative name is taken from the current directory). Files
+// that have no name (DeleteOnClose, or a file renamed over or deleted
+// while open) are not recorded: nothing of them survives a restart. Like
+// the fault above, nothing but tests records, and both share the one
+// relaxed load and branch an unarmed operation pays; not exported either.
+
+enum class TFileEventKind {
+  Create,         // Path: a new, empty file got its name
+  Write,          // Path, Offset: Bytes were written there
+  SetSize,        // Path: the file was cut or extended to Offset bytes
+  SyncFile,       // Path: the file's data were forced to the disk
+  Rename,         // Path replaced To in one step (To loses its old file)
+  Delete,         // Path lost its name
+  SyncDirectory,  // Path, a directory: its names were forced to the disk
+  Marker,         // Bytes: the test's own note (OsRecordFileMarker)
+};
+
+struct TFileEvent {
+  TFileEventKind Kind = TFileEventKind::Marker;
+  std::string Path;
+  std::string To;
+  int64_t Offset = 0;
+  std::string Bytes;
+};
+
+// Starts a new, empty log; files opened before are named as the system
+// names their descriptors.
+void OsStartFileRecording();
+// Ends the recording and hands over its log.
+std::vector<TFileEvent> OsStopFileRecording();
+// Appends a Marker with `text` when a recording runs.
+void OsRecordFileMarker(const std::string& text);
 
 }  // namespace kor

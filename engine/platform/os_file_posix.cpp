@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace kor {
 
@@ -36,9 +39,16 @@ bool StillNamed(int fd, const std::string& name) {
 
 constexpr int kOpenAttempts = 8;
 
-// Whether a fault is armed: the only state an operation reads while none
-// is. Constant-initialised, so that reading it needs no guard of a static.
-constinit std::atomic<bool> FaultArmed{false};
+// The test seams armed, a mask: the only state an operation reads while
+// none is, so that an unarmed operation pays one relaxed load and a branch
+// not taken, whatever the number of seams.
+enum : uint32_t {
+  kFaultSeam = 1,
+  kRecordingSeam = 2,
+};
+constinit std::atomic<uint32_t> ArmedSeams{0};
+
+inline bool SeamsArmed() { return ArmedSeams.load(std::memory_order_relaxed) != 0; }
 
 // The armed fault, guarded by Lock.
 struct TFaultState {
@@ -78,18 +88,79 @@ bool InjectFault(TFileFaultKind kind, int fd) {
   return true;
 }
 
-// The one test on the path of every operation that a fault can fail.
-inline bool FaultDue(TFileFaultKind kind, int fd) {
-  if (!FaultArmed.load(std::memory_order_relaxed)) [[likely]] {
-    return false;
-  }
-  return InjectFault(kind, fd);
+// The recording: the log, and the name of each descriptor opened with one,
+// guarded by Lock. A descriptor that is not in Names (opened before the
+// recording began) is named from /proc; one mapped to "" has no name.
+struct TRecordingState {
+  std::mutex Lock;
+  bool On = false;
+  std::map<int, std::string> Names;
+  std::vector<TFileEvent> Events;
+};
+
+TRecordingState& Recording() {
+  // Never destroyed, as the fault state.
+  static auto* state = new TRecordingState;
+  return *state;
 }
 
-}  // namespace
+std::string AbsoluteName(const std::string& name) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(name, error);
+  return error ? name : path.lexically_normal().string();
+}
 
-TOsFileHandle OsOpenFile(const std::string& name, TCreationDisposition disposition,
-                         TShareMode share, TFileAttributes attributes, TFileAccess access) {
+// The name of `fd` in the recording, or "" for a file without one.
+// REQUIRES: the recording's lock held.
+const std::string& NameOf(TRecordingState& state, int fd) {
+  auto at = state.Names.find(fd);
+  if (at != state.Names.end()) return at->second;
+  std::string name;
+  char link[4096];
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+  if (n > 0) name.assign(link, static_cast<size_t>(n));
+  static const std::string kDeleted = " (deleted)";
+  if (name.empty() || name[0] != '/' ||
+      (name.size() >= kDeleted.size() &&
+       name.compare(name.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)) {
+    name.clear();
+  }
+  return state.Names.emplace(fd, std::move(name)).first->second;
+}
+
+// Appends `event` about the file `fd` (when it has a name) to a running
+// recording.
+void RecordFileEvent(int fd, TFileEvent event) {
+  TRecordingState& state = Recording();
+  std::lock_guard guard(state.Lock);
+  if (!state.On) return;
+  event.Path = NameOf(state, fd);
+  if (event.Path.empty()) return;
+  state.Events.push_back(std::move(event));
+}
+
+// Appends `event`, whose names are given, to a running recording.
+void RecordNamedEvent(TFileEvent event) {
+  TRecordingState& state = Recording();
+  std::lock_guard guard(state.Lock);
+  if (!state.On) return;
+  event.Path = AbsoluteName(event.Path);
+  if (!event.To.empty()) event.To = AbsoluteName(event.To);
+  // Descriptors follow their file: to the new name on a rename, to none
+  // when the name is deleted or its file is replaced.
+  for (auto& [fd, name] : state.Names) {
+    if (event.Kind == TFileEventKind::Rename && name == event.To) name.clear();
+    if (event.Kind == TFileEventKind::Rename && name == event.Path) name = event.To;
+    if (event.Kind == TFileEventKind::Delete && name == event.Path) name.clear();
+  }
+  state.Events.push_back(std::move(event));
+}
+
+// ---- The operations without the seams, and with them ----
+
+TOsFileHandle OpenFile(const std::string& name, TCreationDisposition disposition, TShareMode share,
+                       TFileAttributes attributes, TFileAccess access) {
   const bool readOnly = access == TFileAccess::ReadOnly;
   if (readOnly && (disposition != TCreationDisposition::OpenExisting ||
                    attributes != TFileAttributes::Normal)) {
@@ -127,6 +198,70 @@ TOsFileHandle OsOpenFile(const std::string& name, TCreationDisposition dispositi
   }
 }
 
+// Records the open's name for the descriptor, and the file's creation or
+// truncation.
+TOsFileHandle OpenFileRecorded(const std::string& name, TCreationDisposition disposition,
+                               TShareMode share, TFileAttributes attributes, TFileAccess access) {
+  const bool existed = ::access(name.c_str(), F_OK) == 0;
+  const TOsFileHandle fd = OpenFile(name, disposition, share, attributes, access);
+  if (fd == kNoOsFile) return fd;
+  const int error = errno;
+  TRecordingState& state = Recording();
+  std::lock_guard guard(state.Lock);
+  if (attributes == TFileAttributes::DeleteOnClose) {
+    state.Names[fd].clear();
+  } else {
+    const std::string path = AbsoluteName(name);
+    state.Names[fd] = path;
+    if (state.On && !existed) {
+      state.Events.push_back({TFileEventKind::Create, path, {}, 0, {}});
+    } else if (state.On && disposition == TCreationDisposition::CreateAlways) {
+      state.Events.push_back({TFileEventKind::SetSize, path, {}, 0, {}});
+    }
+  }
+  errno = error;
+  return fd;
+}
+
+int64_t WriteAt(TOsFileHandle handle, const void* buffer, size_t count, int64_t offset) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool GrowFile(TOsFileHandle handle, int64_t size, int64_t newSize) {
+  int error;
+  do {
+    // Where the file system cannot allocate, the C library writes the
+    // zeros itself, which reserves the space all the same.
+    error = posix_fallocate(handle, static_cast<off_t>(size), static_cast<off_t>(newSize - size));
+  } while (error == EINTR);
+  if (error == 0) return true;
+  // An allocation cut short may have taken some blocks, or moved the end:
+  // both go back, so that a refused growth changes nothing.
+  if (ftruncate(handle, static_cast<off_t>(size)) != 0) {
+    // Left as it is: the error to report is the allocation's.
+  }
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+TOsFileHandle OsOpenFile(const std::string& name, TCreationDisposition disposition,
+                         TShareMode share, TFileAttributes attributes, TFileAccess access) {
+  if (SeamsArmed()) [[unlikely]] {
+    return OpenFileRecorded(name, disposition, share, attributes, access);
+  }
+  return OpenFile(name, disposition, share, attributes, access);
+}
+
 TOsFileHandle OsCreateTemporaryFile(std::string& directory) {
   const char* tmpdir = getenv("TMPDIR");
   directory = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
@@ -141,7 +276,14 @@ TOsFileHandle OsCreateTemporaryFile(std::string& directory) {
   return fd;
 }
 
-bool OsCloseFile(TOsFileHandle handle) { return close(handle) == 0; }
+bool OsCloseFile(TOsFileHandle handle) {
+  if (SeamsArmed()) [[unlikely]] {
+    TRecordingState& state = Recording();
+    std::lock_guard guard(state.Lock);
+    state.Names.erase(handle);
+  }
+  return close(handle) == 0;
+}
 
 int64_t OsFileSize(TOsFileHandle handle) {
   struct stat info {};
@@ -163,47 +305,53 @@ int64_t OsReadAt(TOsFileHandle handle, void* buffer, size_t count, int64_t offse
 }
 
 int64_t OsWriteAt(TOsFileHandle handle, const void* buffer, size_t count, int64_t offset) {
-  if (FaultDue(kFaultWrite, handle)) return -1;
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = pwrite(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
+  if (!SeamsArmed()) [[likely]] {
+    return WriteAt(handle, buffer, count, offset);
   }
-  return static_cast<int64_t>(done);
+  if (InjectFault(kFaultWrite, handle)) return -1;
+  const int64_t done = WriteAt(handle, buffer, count, offset);
+  // A write that failed part-way may have changed some bytes: the log
+  // keeps those it could have, as a disk could.
+  if (done != 0) {
+    const size_t kept = done < 0 ? count : static_cast<size_t>(done);
+    RecordFileEvent(handle, {TFileEventKind::Write,
+                             {},
+                             {},
+                             offset,
+                             std::string(static_cast<const char*>(buffer), kept)});
+  }
+  return done;
 }
 
 bool OsSetFileSize(TOsFileHandle handle, int64_t size) {
-  if (FaultArmed.load(std::memory_order_relaxed)) {
-    const int64_t current = OsFileSize(handle);
-    if (FaultDue(size > current ? kFaultGrow : kFaultTruncate, handle)) return false;
+  if (!SeamsArmed()) [[likely]] {
+    return ftruncate(handle, static_cast<off_t>(size)) == 0;
   }
-  return ftruncate(handle, static_cast<off_t>(size)) == 0;
+  const int64_t current = OsFileSize(handle);
+  if (InjectFault(size > current ? kFaultGrow : kFaultTruncate, handle)) return false;
+  if (ftruncate(handle, static_cast<off_t>(size)) != 0) return false;
+  RecordFileEvent(handle, {TFileEventKind::SetSize, {}, {}, size, {}});
+  return true;
 }
 
 bool OsGrowFile(TOsFileHandle handle, int64_t size, int64_t newSize) {
-  if (FaultDue(kFaultGrow, handle)) return false;
-  int error;
-  do {
-    // Where the file system cannot allocate, the C library writes the
-    // zeros itself, which reserves the space all the same.
-    error = posix_fallocate(handle, static_cast<off_t>(size), static_cast<off_t>(newSize - size));
-  } while (error == EINTR);
-  if (error == 0) return true;
-  // An allocation cut short may have taken some blocks, or moved the end:
-  // both go back, so that a refused growth changes nothing.
-  if (ftruncate(handle, static_cast<off_t>(size)) != 0) {
-    // Left as it is: the error to report is the allocation's.
+  if (!SeamsArmed()) [[likely]] {
+    return GrowFile(handle, size, newSize);
   }
-  errno = error;
-  return false;
+  if (InjectFault(kFaultGrow, handle)) return false;
+  if (!GrowFile(handle, size, newSize)) return false;
+  RecordFileEvent(handle, {TFileEventKind::SetSize, {}, {}, newSize, {}});
+  return true;
 }
 
 bool OsSyncFile(TOsFileHandle handle) {
-  if (FaultDue(kFaultSync, handle)) return false;
-  return fdatasync(handle) == 0;
+  if (!SeamsArmed()) [[likely]] {
+    return fdatasync(handle) == 0;
+  }
+  if (InjectFault(kFaultSync, handle)) return false;
+  if (fdatasync(handle) != 0) return false;
+  RecordFileEvent(handle, {TFileEventKind::SyncFile, {}, {}, 0, {}});
+  return true;
 }
 
 bool OsSyncDirectoryOf(const std::string& fileName) {
@@ -214,6 +362,9 @@ bool OsSyncDirectoryOf(const std::string& fileName) {
   if (fd < 0) return false;
   const bool synced = fsync(fd) == 0;
   close(fd);
+  if (synced && SeamsArmed()) [[unlikely]] {
+    RecordNamedEvent({TFileEventKind::SyncDirectory, dir, {}, 0, {}});
+  }
   return synced;
 }
 
@@ -222,10 +373,20 @@ bool OsFileExists(const std::string& name) {
   return stat(name.c_str(), &info) == 0;
 }
 
-bool OsDeleteFile(const std::string& name) { return unlink(name.c_str()) == 0; }
+bool OsDeleteFile(const std::string& name) {
+  if (unlink(name.c_str()) != 0) return false;
+  if (SeamsArmed()) [[unlikely]] {
+    RecordNamedEvent({TFileEventKind::Delete, name, {}, 0, {}});
+  }
+  return true;
+}
 
 bool OsReplaceFile(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0;
+  if (rename(from.c_str(), to.c_str()) != 0) return false;
+  if (SeamsArmed()) [[unlikely]] {
+    RecordNamedEvent({TFileEventKind::Rename, from, to, 0, {}});
+  }
+  return true;
 }
 
 void OsArmFileFault(const TFileFault& fault) {
@@ -241,20 +402,46 @@ void OsArmFileFault(const TFileFault& fault) {
   }
   state.Counted = 0;
   state.Injected = 0;
-  FaultArmed.store(true, std::memory_order_relaxed);
+  ArmedSeams.fetch_or(kFaultSeam, std::memory_order_relaxed);
 }
 
 void OsDisarmFileFault() {
   TFaultState& state = Faults();
   std::lock_guard guard(state.Lock);
-  FaultArmed.store(false, std::memory_order_relaxed);
+  // An empty fault fails nothing, so the recording seam may still pass
+  // through InjectFault.
   state.Fault = TFileFault();
+  ArmedSeams.fetch_and(~uint32_t{kFaultSeam}, std::memory_order_relaxed);
 }
 
 int64_t OsInjectedFileFaults() {
   TFaultState& state = Faults();
   std::lock_guard guard(state.Lock);
   return state.Injected;
+}
+
+void OsStartFileRecording() {
+  TRecordingState& state = Recording();
+  std::lock_guard guard(state.Lock);
+  state.On = true;
+  state.Names.clear();
+  state.Events.clear();
+  ArmedSeams.fetch_or(kRecordingSeam, std::memory_order_relaxed);
+}
+
+std::vector<TFileEvent> OsStopFileRecording() {
+  TRecordingState& state = Recording();
+  std::lock_guard guard(state.Lock);
+  ArmedSeams.fetch_and(~uint32_t{kRecordingSeam}, std::memory_order_relaxed);
+  state.On = false;
+  state.Names.clear();
+  return std::exchange(state.Events, {});
+}
+
+void OsRecordFileMarker(const std::string& text) {
+  TRecordingState& state = Recording();
+  std::lock_guard guard(state.Lock);
+  if (state.On) state.Events.push_back({TFileEventKind::Marker, {}, {}, 0, text});
 }
 
 }  // namespace kor

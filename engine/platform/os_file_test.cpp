@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/file_faults.h"
+#include "tests/support/file_recording.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
@@ -308,6 +310,75 @@ TEST(OsFileTest, AFaultCanTargetTheFileAPathNamesOrTheUnnamedFiles) {
   OsCloseFile(unnamed);
   OsCloseFile(second);
   OsCloseFile(first);
+}
+
+// Short texts for the events of a log, to compare logs whole.
+std::string Describe(const TFileEvent& event, const std::string& dir) {
+  auto name = [&](const std::string& path) {
+    return path.rfind(dir + "/", 0) == 0 ? path.substr(dir.size() + 1) : "?" + path;
+  };
+  switch (event.Kind) {
+    case TFileEventKind::Create:
+      return "create " + name(event.Path);
+    case TFileEventKind::Write:
+      return "write " + name(event.Path) + " " + std::to_string(event.Offset) + " " + event.Bytes;
+    case TFileEventKind::SetSize:
+      return "size " + name(event.Path) + " " + std::to_string(event.Offset);
+    case TFileEventKind::SyncFile:
+      return "sync " + name(event.Path);
+    case TFileEventKind::Rename:
+      return "rename " + name(event.Path) + " " + name(event.To);
+    case TFileEventKind::Delete:
+      return "delete " + name(event.Path);
+    case TFileEventKind::SyncDirectory:
+      return "sync directory";
+    case TFileEventKind::Marker:
+      return "marker " + event.Bytes;
+  }
+  return "?";
+}
+
+TEST(OsFileTest, ARecordingLogsEveryChangeInOrderWithTheFileNamed) {
+  test::TTempDir dir;
+  TOsFileHandle before = OpenNew(dir.File("before"));  // opened before the recording
+  std::vector<std::string> log;
+  {
+    test::TFileRecordingScope recording;
+    TOsFileHandle data = OpenNew(dir.File("data"));
+    TOsFileHandle unnamed = OsOpenFile(dir.File("index"), TCreationDisposition::CreateAlways,
+                                       TShareMode::ShareRead, TFileAttributes::DeleteOnClose);
+    EXPECT_TRUE(OsGrowFile(data, 0, 8));
+    EXPECT_EQ(OsWriteAt(data, "abc", 3, 2), 3);
+    EXPECT_EQ(OsWriteAt(unnamed, "xyz", 3, 0), 3);
+    EXPECT_EQ(OsWriteAt(before, "q", 1, 0), 1);
+    recording.Mark("one");
+    EXPECT_TRUE(OsSyncFile(data));
+    EXPECT_TRUE(OsSetFileSize(data, 4));
+    EXPECT_TRUE(OsReplaceFile(dir.File("data"), dir.File("moved")));
+    EXPECT_EQ(OsWriteAt(data, "d", 1, 3), 1);  // the descriptor follows its file
+    EXPECT_TRUE(OsDeleteFile(dir.File("moved")));
+    EXPECT_EQ(OsWriteAt(data, "e", 1, 0), 1);  // no name left: not recorded
+    {
+      test::TFileFaultScope fault(test::Failing(kFaultWrite));
+      EXPECT_EQ(OsWriteAt(before, "r", 1, 0), -1);  // refused: nothing changed
+    }
+    OsCloseFile(data);
+    OsCloseFile(unnamed);
+    // Truncating an existing file, relative to the current directory.
+    test::TCurrentDirScope inside(dir.Path());
+    TOsFileHandle again = OsOpenFile("before", TCreationDisposition::CreateAlways,
+                                     TShareMode::ShareReadWrite, TFileAttributes::Normal);
+    OsCloseFile(again);
+    for (const TFileEvent& event : recording.Stop()) log.push_back(Describe(event, dir.Path()));
+  }
+  EXPECT_EQ(OsWriteAt(before, "s", 1, 0), 1);  // the recording is over
+  OsCloseFile(before);
+  const std::vector<std::string> expected = {
+      "create data",     "size data 8",  "write data 2 abc", "write before 0 q",
+      "marker one",      "sync data",    "size data 4",      "rename data moved",
+      "write moved 3 d", "delete moved", "size before 0",
+  };
+  EXPECT_EQ(log, expected);
 }
 
 }  // namespace
