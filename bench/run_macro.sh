@@ -2,7 +2,7 @@
 # bash bench/run_macro.sh [N...]
 #
 # Builds the macro benchmark with the release preset in build/bench (or
-# $KOR_BENCH_BUILD) and runs workloads W1-W7 on Kor (from C++ and from Java)
+# $KOR_BENCH_BUILD) and runs workloads W1-W8 on Kor (from C++ and from Java)
 # and its peers (SQLite through C and JDBC, H2 through JDBC) over the same
 # seeded data, then prints the table. Default N: 100000. Runs per N:
 # $KOR_MACRO_RUNS (default 3). See bench/README.md.

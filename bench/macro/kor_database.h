@@ -9,6 +9,8 @@
 // Protocol numbers: table 1; fields 1 ID, 2 NAME, 3 AMOUNT; comparators
 // 1 BYNUMBER, 2 BYNAME. KOR_MACRO_BUFFERS, when set, replaces the 4096
 // page buffers (the experiment with the pool's size in bench/README.md).
+// A durable database adds the ninth setting SYNCCOMMIT 1: each top-level
+// commit returns once it is on the disk.
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,7 @@
 
 namespace kor::bench {
 
-inline std::string KorConfig() {
+inline std::string KorConfig(bool durable) {
   const char* buffers = std::getenv("KOR_MACRO_BUFFERS");
   return std::string(
              "TIMEAUTOINCID TIME\n"
@@ -28,7 +30,8 @@ inline std::string KorConfig() {
          "STRUCTFILENAME 'STRUCT.ZSR'\n"
          "INETPORT 7000\n"
          "AUTOINCFILENAME 'COUNTERS.ZSR'\n"
-         "INPUTTIMEOUT 0\n";
+         "INPUTTIMEOUT 0\n" +
+         (durable ? "SYNCCOMMIT 1\n" : "");
 }
 
 constexpr char kKorStructure[] =
@@ -51,9 +54,9 @@ inline void WriteTextFile(const char* name, const char* text) {
 }
 
 // A fresh, empty database in the working directory.
-inline void CreateKorDatabase() {
+inline void CreateKorDatabase(bool durable) {
   std::remove("T.TBL");
-  WriteTextFile("CONFIG.ZSR", KorConfig().c_str());
+  WriteTextFile("CONFIG.ZSR", KorConfig(durable).c_str());
   WriteTextFile("STRUCT.ZSR", kKorStructure);
   WriteTextFile("COUNTERS.ZSR", kKorCounters);
 }

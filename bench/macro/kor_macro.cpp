@@ -3,9 +3,13 @@
 // drives the in-process session: each request written whole, its reply
 // read with as few KorRead calls as its size allows. W1 and W6 use the
 // batch commands (28, 29) with 1,000 records per request, the scans fetch
-// 1,000 records per request (17).
+// 1,000 records per request (17). W8 is what a client does for each small
+// transaction: begin (3), open a view (7), then insert (14), close the view
+// (8) and commit (5) in one request.
 //
 //   kor_macro N
+//   kor_macro N durable   (SYNCCOMMIT 1, as the peer kor-c++-durable: W1,
+//                          W5, W6 and W8 only)
 //   kor_macro N restart   (only W7 on the database a run left behind: for
 //                          profiling the restart on its own)
 
@@ -211,39 +215,24 @@ void Restart(TClient& kor, const TReport& report, double& sink) {
   kor.Commit(tx);
 }
 
-int RestartOnly(int64_t n) {
-  TReport report("kor-c++", n);
-  TClient kor;
-  kor.Open();
-  double sink = 0;
-  Restart(kor, report, sink);
-  kor.Close();
-  return 0;
+// W8: SmallTxCount(n) transactions of one insert each.
+void SmallTransactions(TClient& kor, int64_t n, const TReport& report) {
+  const int64_t count = SmallTxCount(n);
+  TStopwatch watch;
+  for (int64_t id = n + 1; id <= n + count; ++id) {
+    const int32_t tx = kor.Begin();
+    const int32_t view = kor.OpenView(tx, kIdField, kByNumber);
+    kor.Out.Int(14).Int(view).Record(id, false, AmountOf(id));
+    kor.Out.Int(8).Int(view).Int(5).Int(tx).Send();
+    if ((kor.Status() & 8) != 0) Fail("W8: insert refused");
+    kor.In.Ok();
+    kor.In.Ok();
+  }
+  report.PerOp("W8", watch, count);
 }
 
-int Run(int64_t n) {
-  CreateKorDatabase();
-  TReport report("kor-c++", n);
-  TClient kor;
-  kor.Open();
-  double sink = 0;
-
-  {  // W1
-    TStopwatch watch;
-    const int32_t tx = kor.Begin();
-    kor.CloseView(kor.OpenView(tx, kNameField, kByName));  // the NAME index, kept from now on
-    const int32_t view = kor.OpenView(tx, kIdField, kByNumber);
-    for (int64_t first = 1; first <= n; first += kBatch) {
-      const int64_t last = std::min<int64_t>(n, first + kBatch - 1);
-      kor.Out.Int(28).Int(view).Int(static_cast<int32_t>(last - first + 1));
-      for (int64_t id = first; id <= last; ++id) kor.Out.Record(id, false, AmountOf(id));
-      kor.Out.Send();
-      if ((kor.Status() & 8) != 0) Fail("insert refused");
-    }
-    kor.CloseView(view);
-    kor.Commit(tx);
-    report.PerOp("W1", watch, n);
-  }
+// W2-W4, in one read transaction.
+void Reads(TClient& kor, int64_t n, const TReport& report, double& sink) {
   const int32_t reader = kor.Begin();
   const int32_t byId = kor.OpenView(reader, kIdField, kByNumber);
   const int32_t byName = kor.OpenView(reader, kNameField, kByName);
@@ -271,6 +260,43 @@ int Run(int64_t n) {
   kor.CloseView(byName);
   kor.CloseView(byId);
   kor.Commit(reader);
+}
+
+int RestartOnly(int64_t n) {
+  TReport report("kor-c++", n);
+  TClient kor;
+  kor.Open();
+  double sink = 0;
+  Restart(kor, report, sink);
+  kor.Close();
+  return 0;
+}
+
+int Run(int64_t n, bool durable) {
+  CreateKorDatabase(durable);
+  TReport report(durable ? "kor-c++-durable" : "kor-c++", n);
+  TClient kor;
+  kor.Open();
+  double sink = 0;
+
+  {  // W1
+    TStopwatch watch;
+    const int32_t tx = kor.Begin();
+    kor.CloseView(kor.OpenView(tx, kNameField, kByName));  // the NAME index, kept from now on
+    const int32_t view = kor.OpenView(tx, kIdField, kByNumber);
+    for (int64_t first = 1; first <= n; first += kBatch) {
+      const int64_t last = std::min<int64_t>(n, first + kBatch - 1);
+      kor.Out.Int(28).Int(view).Int(static_cast<int32_t>(last - first + 1));
+      for (int64_t id = first; id <= last; ++id) kor.Out.Record(id, false, AmountOf(id));
+      kor.Out.Send();
+      if ((kor.Status() & 8) != 0) Fail("insert refused");
+    }
+    kor.CloseView(view);
+    kor.Commit(tx);
+    report.PerOp("W1", watch, n);
+  }
+  // W2-W4 write nothing: the durable form skips them, and W7.
+  if (!durable) Reads(kor, n, report, sink);
   {  // W5
     const std::vector<int64_t> order = Shuffled(n, kUpdateSeed);
     const int64_t count = n / 10;
@@ -305,7 +331,8 @@ int Run(int64_t n) {
     kor.Commit(tx);
     report.PerOp("W6", watch, count);
   }
-  Restart(kor, report, sink);  // W7
+  if (!durable) Restart(kor, report, sink);  // W7
+  SmallTransactions(kor, n, report);         // W8
   kor.Close();
   report.Peak();
   std::fprintf(stderr, "kor_macro: checksum %.2f\n", sink);
@@ -321,6 +348,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kor_macro N (N >= 10)\n");
     return 1;
   }
-  if (argc > 2 && std::strcmp(argv[2], "restart") == 0) return kor::bench::RestartOnly(n);
-  return kor::bench::Run(n);
+  const bool durable = argc > 2 && std::strcmp(argv[2], "durable") == 0;
+  if (argc > 2 && !durable && std::strcmp(argv[2], "restart") == 0)
+    return kor::bench::RestartOnly(n);
+  return kor::bench::Run(n, durable);
 }

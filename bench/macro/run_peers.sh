@@ -8,8 +8,11 @@
 # The raw figures stay in $KOR_MACRO_OUT (default: a temporary file, named
 # at the end).
 #
-# KOR_MACRO_PEERS limits the peers (default: kor-c++ sqlite-c kor-java
-# sqlite-jdbc h2). The programs print nothing but figures on standard
+# KOR_MACRO_PEERS limits the peers (default: all nine). The durable peers
+# sync at commit: kor-c++-durable and kor-java-durable run Kor with
+# SYNCCOMMIT 1, sqlite-c-full and sqlite-jdbc-full SQLite with its defaults
+# (synchronous=FULL, journal_mode=DELETE); they run W1, W5, W6 and W8 only.
+# Put TMPDIR on the disk you mean to measure, not on a tmpfs. The programs print nothing but figures on standard
 # output; their standard error goes to the log beside the figures.
 set -euo pipefail
 
@@ -20,7 +23,7 @@ fi
 build=$(cd "$1" && pwd)
 runs=$2
 shift 2
-peers=${KOR_MACRO_PEERS:-kor-c++ sqlite-c kor-java sqlite-jdbc h2}
+peers=${KOR_MACRO_PEERS:-kor-c++ sqlite-c kor-java sqlite-jdbc h2 kor-c++-durable sqlite-c-full kor-java-durable sqlite-jdbc-full}
 
 out=${KOR_MACRO_OUT:-$(mktemp "${TMPDIR:-/tmp}/kor-macro.XXXXXX.tsv")}
 log=${out%.tsv}.log
@@ -39,9 +42,13 @@ run_one() {  # peer N
     cd "$work"
     case $peer in
       kor-c++) LD_LIBRARY_PATH="$build/korjni" "$build/bench/macro/kor_macro" "$n" ;;
+      kor-c++-durable) LD_LIBRARY_PATH="$build/korjni" "$build/bench/macro/kor_macro" "$n" durable ;;
       sqlite-c) "$build/bench/macro/sqlite_macro" "$n" ;;
+      sqlite-c-full) "$build/bench/macro/sqlite_macro" "$n" full ;;
       kor-java) "$java" -Dtarvo.kor.library="$library" -cp "$classpath" KorMacro "$n" ;;
-      sqlite-jdbc | h2) "$java" -cp "$classpath" JdbcMacro "$peer" "$n" ;;
+      kor-java-durable)
+        "$java" -Dtarvo.kor.library="$library" -cp "$classpath" KorMacro "$n" durable ;;
+      sqlite-jdbc | sqlite-jdbc-full | h2) "$java" -cp "$classpath" JdbcMacro "$peer" "$n" ;;
       *) echo "unknown peer $peer" >&2; exit 2 ;;
     esac
   ) >>"$out" 2>>"$log" || {

@@ -1,13 +1,18 @@
 // The macro benchmark's workloads on SQLite through its C API, in the
 // working directory's file "macro.db". No sync at commit (synchronous=OFF,
 // the journal in memory), a 16 MB page cache as Kor's index buffer pool.
+// The durable form (peer sqlite-c-full) keeps SQLite's defaults,
+// synchronous=FULL and the rollback journal in a file (DELETE), and runs
+// W1, W5, W6 and W8 only. W8 commits each insert on its own (autocommit).
 //
 //   sqlite_macro N
+//   sqlite_macro N full
 
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bench/macro/workload.h"
@@ -27,10 +32,11 @@ void Exec(sqlite3* db, const char* sql) {
   Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
 }
 
-sqlite3* Open() {
+sqlite3* Open(bool full) {
   sqlite3* db = nullptr;
   Check(sqlite3_open(kFile, &db), db, "open");
-  Exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-16384;");
+  Exec(db, full ? "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE; PRAGMA cache_size=-16384;"
+                : "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-16384;");
   return db;
 }
 
@@ -64,10 +70,50 @@ double Scan(sqlite3* db, const char* sql, int64_t n, const char* workload, const
   return sink;
 }
 
-int Run(int64_t n) {
+// W8: SmallTxCount(n) inserts, each its own transaction.
+void SmallTransactions(sqlite3* db, int64_t n, const TReport& report) {
+  const int64_t count = SmallTxCount(n);
+  TStopwatch watch;
+  sqlite3_stmt* insert = Prepare(db, "INSERT INTO t(id, name, amount) VALUES (?, ?, ?)");
+  for (int64_t id = n + 1; id <= n + count; ++id) {
+    const std::string name = NameOf(id);
+    sqlite3_bind_int64(insert, 1, id);
+    sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert, 3, AmountOf(id));
+    Check(sqlite3_step(insert), db, "W8 insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  report.PerOp("W8", watch, count);
+}
+
+// W2-W4, in one read transaction as the Kor and JDBC clients do.
+double Reads(sqlite3* db, int64_t n, const TReport& report) {
+  double sink = 0;
+  Exec(db, "BEGIN");
+  {  // W2
+    const std::vector<int64_t> order = Shuffled(n, kLookupSeed);
+    TStopwatch watch;
+    sqlite3_stmt* select = Prepare(db, "SELECT id, name, amount FROM t WHERE id = ?");
+    for (int64_t id : order) {
+      sqlite3_bind_int64(select, 1, id);
+      if (sqlite3_step(select) != SQLITE_ROW) std::exit(2);
+      sink += Consume(select);
+      sqlite3_reset(select);
+    }
+    sqlite3_finalize(select);
+    report.PerOp("W2", watch, n);
+  }
+  sink += Scan(db, "SELECT id, name, amount FROM t ORDER BY id", n, "W3", report);
+  sink += Scan(db, "SELECT id, name, amount FROM t ORDER BY name", n, "W4", report);
+  Exec(db, "COMMIT");
+  return sink;
+}
+
+int Run(int64_t n, bool full) {
   std::remove(kFile);
-  TReport report("sqlite-c", n);
-  sqlite3* db = Open();
+  TReport report(full ? "sqlite-c-full" : "sqlite-c", n);
+  sqlite3* db = Open(full);
   Exec(db,
        "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT NOT NULL, amount REAL NOT NULL);"
        "CREATE INDEX t_name ON t(name);");
@@ -89,24 +135,8 @@ int Run(int64_t n) {
     Exec(db, "COMMIT");
     report.PerOp("W1", watch, n);
   }
-  // W2-W4 read in one transaction, as the Kor and JDBC clients do.
-  Exec(db, "BEGIN");
-  {  // W2
-    const std::vector<int64_t> order = Shuffled(n, kLookupSeed);
-    TStopwatch watch;
-    sqlite3_stmt* select = Prepare(db, "SELECT id, name, amount FROM t WHERE id = ?");
-    for (int64_t id : order) {
-      sqlite3_bind_int64(select, 1, id);
-      if (sqlite3_step(select) != SQLITE_ROW) std::exit(2);
-      sink += Consume(select);
-      sqlite3_reset(select);
-    }
-    sqlite3_finalize(select);
-    report.PerOp("W2", watch, n);
-  }
-  sink += Scan(db, "SELECT id, name, amount FROM t ORDER BY id", n, "W3", report);
-  sink += Scan(db, "SELECT id, name, amount FROM t ORDER BY name", n, "W4", report);
-  Exec(db, "COMMIT");
+  // W2-W4 write nothing: the durable form skips them, and W7.
+  if (!full) sink += Reads(db, n, report);
   {  // W5
     const std::vector<int64_t> order = Shuffled(n, kUpdateSeed);
     const int64_t count = n / 10;
@@ -139,16 +169,17 @@ int Run(int64_t n) {
     Exec(db, "COMMIT");
     report.PerOp("W6", watch, count);
   }
-  {  // W7
+  if (!full) {  // W7
     TStopwatch watch;
     Check(sqlite3_close(db), nullptr, "close");
-    db = Open();
+    db = Open(full);
     sqlite3_stmt* first = Prepare(db, "SELECT id, name, amount FROM t ORDER BY id LIMIT 1");
     if (sqlite3_step(first) != SQLITE_ROW) std::exit(2);
     sink += Consume(first);
     sqlite3_finalize(first);
     report.PerOp("W7", watch, 1);
   }
+  SmallTransactions(db, n, report);  // W8
   sqlite3_close(db);
   report.Peak();
   std::fprintf(stderr, "sqlite_macro: checksum %.2f\n", sink);
@@ -161,8 +192,8 @@ int Run(int64_t n) {
 int main(int argc, char** argv) {
   const int64_t n = kor::bench::ParseCount(argc, argv);
   if (n < 10) {
-    std::fprintf(stderr, "usage: sqlite_macro N (N >= 10)\n");
+    std::fprintf(stderr, "usage: sqlite_macro N [full] (N >= 10)\n");
     return 1;
   }
-  return kor::bench::Run(n);
+  return kor::bench::Run(n, argc > 2 && std::strcmp(argv[2], "full") == 0);
 }

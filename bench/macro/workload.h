@@ -11,12 +11,19 @@
 // order of W2 and the record choices of W5 and W6 are Fisher-Yates
 // shuffles of 1..N driven by Random(seed).
 //
-// Each program runs W1..W7 once on a fresh database in its working
+// W8 (small transactions) inserts the records N+1 .. N+SmallTxCount(N),
+// each in a transaction of its own (begin, one insert, commit), after W7.
+//
+// Each program runs W1..W8 once on a fresh database in its working
 // directory and prints, one line each, "peer<TAB>N<TAB>workload<TAB>value":
-// micros per operation for W1..W6, micros for W7, the same in CPU time of
-// the process (user + system) as "W1cpu" .. "W7cpu", and "peak_kb" (VmHWM
-// of the process at the end). CPU time shows the cost on a machine whose
-// other load stretches the wall-clock figures.
+// micros per operation for W1..W6, micros for W7, micros per commit for W8,
+// the same in CPU time of the process (user + system) as "W1cpu" ..
+// "W8cpu", and "peak_kb" (VmHWM of the process at the end). CPU time shows
+// the cost on a machine whose other load stretches the wall-clock figures.
+//
+// The durable forms (Kor with SYNCCOMMIT 1, SQLite with synchronous=FULL)
+// run only the workloads that commit writes: W1, W5, W6 and W8 (W8 after
+// W6). W2-W4 and W7 write nothing, so syncing at commit cannot change them.
 
 #include <sys/resource.h>
 
@@ -83,6 +90,10 @@ inline std::vector<int64_t> Shuffled(int64_t n, uint64_t seed) {
 constexpr uint64_t kLookupSeed = 2;
 constexpr uint64_t kUpdateSeed = 5;
 constexpr uint64_t kDeleteSeed = 6;
+
+// W8's commits: few enough that a run with a sync per commit (a few
+// milliseconds each on a real disk) ends in seconds.
+inline int64_t SmallTxCount(int64_t n) { return n < 2000 ? n : 2000; }
 
 // The new AMOUNT that W5 writes.
 inline double UpdatedAmount(int64_t id) { return AmountOf(id) + 1.0; }

@@ -15,9 +15,12 @@ import tarvo.kor.ViewRecord;
 // (package tarvo.kor) in this process: the database of
 // bench/macro/kor_database.h (KOR_MACRO_BUFFERS too) in the working directory, W1 through
 // insertAll and W6 through deleteByKeys in batches of 1,000, the scans
-// through records() fetching 1,000 per request.
+// through records() fetching 1,000 per request. W8 is a client's small
+// transaction: begin, open a view, insert one record, close, commit. The
+// durable form (peer kor-java-durable) adds SYNCCOMMIT 1 to CONFIG.ZSR and
+// runs W1, W5, W6 and W8 only (the others write nothing).
 //
-//   java -Dtarvo.kor.library=.../libkorjni.so -cp ... KorMacro N
+//   java -Dtarvo.kor.library=.../libkorjni.so -cp ... KorMacro N [durable]
 public final class KorMacro {
   private static final String BUFFERS =
       System.getenv("KOR_MACRO_BUFFERS") != null ? System.getenv("KOR_MACRO_BUFFERS") : "4096";
@@ -29,6 +32,7 @@ public final class KorMacro {
       + "INETPORT 7000\n"
       + "AUTOINCFILENAME 'COUNTERS.ZSR'\n"
       + "INPUTTIMEOUT 0\n";
+  private static final String DURABLE = "SYNCCOMMIT 1\n";
   private static final String STRUCTURE = "COMPFUNC BYNUMBER INTEGERCOMPFUNC\n"
       + "COMPFUNC BYNAME STRINGCOMPFUNC '-0123456789abcdef'\n"
       + "TABLE T FILENAME 'T.TBL'\n"
@@ -44,11 +48,12 @@ public final class KorMacro {
   private KorMacro() {}
 
   public static void main(String[] args) throws IOException {
-    if (args.length != 1) {
-      System.err.println("usage: KorMacro N");
+    boolean durable = args.length == 2 && args[1].equals("durable");
+    if (args.length != 1 && !durable) {
+      System.err.println("usage: KorMacro N [durable]");
       System.exit(1);
     }
-    run(Integer.parseInt(args[0]));
+    run(Integer.parseInt(args[0]), durable);
   }
 
   private static ViewDefinition byId() {
@@ -100,13 +105,31 @@ public final class KorMacro {
     return sink;
   }
 
-  private static void run(int n) throws IOException {
+  /** W8: {@link MacroData#smallTxCount} transactions of one insert each. */
+  private static void smallTransactions(Session session, int n, MacroData.Report report) {
+    int count = MacroData.smallTxCount(n);
+    long start = report.start();
+    for (long id = n + 1; id <= n + count; ++id) {
+      try (Transaction tx = session.begin()) {
+        try (TableView view = tx.open(byId())) {
+          ViewRecord record = view.newRecord();
+          fill(record, id, MacroData.amountOf(id));
+          if (!view.insert(record)) throw new IllegalStateException("W8: insert refused");
+        }
+        tx.commit();
+      }
+    }
+    report.perOp("W8", start, count);
+  }
+
+  private static void run(int n, boolean durable) throws IOException {
     Path here = Path.of("").toAbsolutePath();
     Files.deleteIfExists(here.resolve("T.TBL"));
-    Files.writeString(here.resolve("CONFIG.ZSR"), CONFIG, StandardCharsets.US_ASCII);
+    Files.writeString(here.resolve("CONFIG.ZSR"), durable ? CONFIG + DURABLE : CONFIG,
+        StandardCharsets.US_ASCII);
     Files.writeString(here.resolve("STRUCT.ZSR"), STRUCTURE, StandardCharsets.US_ASCII);
     Files.writeString(here.resolve("COUNTERS.ZSR"), COUNTERS, StandardCharsets.US_ASCII);
-    MacroData.Report report = new MacroData.Report("kor-java", n);
+    MacroData.Report report = new MacroData.Report(durable ? "kor-java-durable" : "kor-java", n);
     Session session = Session.open(here);
     double sink = 0;
 
@@ -129,11 +152,13 @@ public final class KorMacro {
     }
     report.perOp("W1", start, n);
 
-    try (Transaction tx = session.begin()) {
-      try (TableView ids = tx.open(byId()); TableView names = tx.open(byName())) {
-        sink += reads(ids, names, n, report);
+    if (!durable) {  // W2-W4 write nothing
+      try (Transaction tx = session.begin()) {
+        try (TableView ids = tx.open(byId()); TableView names = tx.open(byName())) {
+          sink += reads(ids, names, n, report);
+        }
+        tx.commit();
       }
-      tx.commit();
     }
 
     int count = n / 10;
@@ -172,20 +197,23 @@ public final class KorMacro {
     }
     report.perOp("W6", start, count);
 
-    start = report.start();  // W7
-    session.close();
-    session = Session.open(here);
-    try (Transaction tx = session.begin()) {
-      try (TableView view = tx.open(byId())) {
-        view.beforeFirst();
-        view.moveBy(1);
-        ViewRecord first = view.current();
-        if (first == null) throw new IllegalStateException("W7: no first record");
-        sink += consume(first);
-        report.perOp("W7", start, 1);
+    if (!durable) {  // W7
+      start = report.start();
+      session.close();
+      session = Session.open(here);
+      try (Transaction tx = session.begin()) {
+        try (TableView view = tx.open(byId())) {
+          view.beforeFirst();
+          view.moveBy(1);
+          ViewRecord first = view.current();
+          if (first == null) throw new IllegalStateException("W7: no first record");
+          sink += consume(first);
+          report.perOp("W7", start, 1);
+        }
+        tx.commit();
       }
-      tx.commit();
     }
+    smallTransactions(session, n, report);  // W8
     session.close();
     report.peak();
     System.err.printf("KorMacro: checksum %.2f%n", sink);

@@ -2,7 +2,8 @@
 // gives the C++ programs: records i = 1..N with ID = i, NAME = 16 hex
 // digits of mix(i), "-", i in 8 digits, AMOUNT = (mix(i) mod 1,000,000) /
 // 100; the lookup, update and delete orders are Fisher-Yates shuffles of
-// 1..N driven by splitmix64. Figures go to standard output, one line each:
+// 1..N driven by splitmix64; W8 inserts N+1 .. N+smallTxCount(N), one
+// transaction each. Figures go to standard output, one line each:
 // "peer<TAB>N<TAB>workload<TAB>value".
 final class MacroData {
   static final long LOOKUP_SEED = 2;
@@ -25,6 +26,11 @@ final class MacroData {
 
   static double amountOf(long id) {
     return Long.remainderUnsigned(mix(id), 1000000) / 100.0;
+  }
+
+  /** W8's commits: few enough that a run with a sync per commit ends in seconds. */
+  static int smallTxCount(int n) {
+    return Math.min(n, 2000);
   }
 
   static double updatedAmount(long id) {
