@@ -275,6 +275,12 @@ void TEngine::OpenTables(const std::vector<TTableDeclaration>& declarations) {
   CounterVector->AttachCounters();
   for (size_t i = 0; i < tables.size(); ++i) {
     tables[i]->CompleteOpen();
+    // With durable commits the recovery must reach the disk before any
+    // commit can move the counter: a lost reset of an end stamp above the
+    // counter, or a lost free of a version stamped above it, would read as
+    // committed once the counter has passed that stamp, at the next start
+    // after a power cut.
+    if (Transactions->DurableCommitsOn()) tables[i]->SyncWrites();
     TableVector->Add(declarations[i].Name, tables[i]);
     SeedIdCounter(declarations[i].Name, *tables[i]);
   }

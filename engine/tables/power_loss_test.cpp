@@ -655,6 +655,37 @@ TEST_F(PowerLossTest, ADurableCommitSyncsItsTablesThenItsCommitPoint) {
   EXPECT_GT(counterSync, counterWrite) << "the commit point is not synced: " << seen;
 }
 
+// A durable start forces each table file it wrote (the open mark, the
+// recovery) before the first commit can move the counter: a recovery lost
+// to a power cut after later commits would read stamps it undid as
+// committed at the next start.
+TEST_F(PowerLossTest, ADurableStartSyncsEveryTableFileItWrote) {
+  const TEngineSettings settings = Settings(true);
+  MakeDatabase(settings);
+  std::vector<TFileEvent> log;
+  {
+    test::TCurrentDirScope inside(Dir.Path());
+    test::TFileRecordingScope recording;
+    Ref<TEngine> engine = TEngine::Build(settings);
+    recording.Mark("started");
+    log = recording.Stop();
+    engine.ReleaseLast();
+  }
+  std::map<std::string, size_t> lastWrite;
+  std::map<std::string, size_t> lastSync;
+  for (size_t i = 0; i < log.size() && log[i].Kind != TFileEventKind::Marker; ++i) {
+    const std::string file = std::filesystem::path(log[i].Path).filename().string();
+    if (!file.ends_with(".TBL")) continue;
+    if (log[i].Kind == TFileEventKind::Write) lastWrite[file] = i;
+    if (log[i].Kind == TFileEventKind::SyncFile) lastSync[file] = i;
+  }
+  ASSERT_EQ(lastWrite.size(), 2u);
+  for (const auto& [file, write] : lastWrite) {
+    ASSERT_EQ(lastSync.count(file), 1u) << file << " never synced";
+    EXPECT_GT(lastSync[file], write) << file;
+  }
+}
+
 TEST_F(PowerLossTest, DurableCommitsSurviveEveryPowerCut) {
   Run(true);
   std::printf("power loss test seed %u (KOR_POWER_LOSS_SEED=%u replays it)\n", Seed, Seed);
