@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "engine/server/engine_lock.h"
 
 #include "tests/support/database_fixture.h"
+#include "tests/support/file_recording.h"
 #include "tests/support/page_hog.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wire_client.h"
@@ -285,6 +287,99 @@ TEST_F(ServerTest, ConcurrentClientsChangeTheOneEngineOneRequestAtATime) {
   ASSERT_TRUE(reader.ReadGreeting());
   std::vector<int64_t> expected(kClients * kInsertsEach);
   for (int32_t i = 0; i < kClients * kInsertsEach; ++i) expected[i] = i;
+  EXPECT_EQ(FetchAllIds(reader, OpenItems(reader, BeginTransaction(reader))), expected);
+  EXPECT_EQ(CloseSession(reader), 3);
+}
+
+// Durable commits of clients committing at once share their syncs (rules
+// 9b to 9d in transaction.cpp): fewer than the two syncs a commit takes
+// alone, no reply before the counter value that makes its commit durable
+// has been synced, and every confirmed insert there after a restart.
+TEST_F(ServerTest, ConcurrentDurableCommitsShareSyncsAndReplyOnlyOnceDurable) {
+  TEngineSettings settings = test::SmallDatabase(Dir, ItemsStructure(Dir));
+  settings.SyncCommit = true;
+  const std::string counterFile = settings.AutoincFileName;
+  {
+    Ref<TEngine> engine = TEngine::Build(settings);
+    Engine = engine.Get();
+    Server = MakeRef<TZServer>(std::move(engine), 0, 0, "127.0.0.1");
+  }
+  Server->Start();
+  constexpr int32_t kClients = 8;
+  constexpr int32_t kCommitsEach = 25;
+  constexpr int64_t kTimeValueOffset = 6;  // "TIME $" then 16 hex digits
+  std::vector<int32_t> failures(kClients, 0);
+  test::TFileRecordingScope recording;
+  {
+    std::vector<std::thread> threads;
+    for (int32_t c = 0; c < kClients; ++c) {
+      threads.emplace_back([this, c, &failures] {
+        TWireClient client(Port());
+        if (!client.ReadGreeting()) ++failures[c];
+        for (int32_t i = 0; i < kCommitsEach; ++i) {
+          int32_t transaction = BeginTransaction(client);
+          int32_t view = OpenItems(client, transaction);
+          if (Insert(client, view, c * kCommitsEach + i, "durable") != 0) ++failures[c];
+          client.Out().WriteInteger(kCloseTable);
+          client.Out().WriteInteger(view);
+          client.Request(kNoOperation);
+          if (client.In().ReadInteger() != 0) ++failures[c];
+          Commit(client, transaction);
+          // After the reply has been read: the log shows what was synced
+          // before it.
+          OsRecordFileMarker("confirmed");
+        }
+        if (CloseSession(client) != 0) ++failures[c];
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  std::vector<TFileEvent> log = recording.Stop();
+  EXPECT_EQ(failures, std::vector<int32_t>(kClients, 0));
+
+  // Each confirmed commit took its own stamp, and its reply came after a
+  // counter sync that covered it: at every confirmation, the commits
+  // confirmed so far are at most the counter's synced advance.
+  int64_t startValue = -1;
+  int64_t written = -1;
+  int64_t synced = -1;
+  int64_t confirmed = 0;
+  int64_t syncs = 0;
+  bool repliedEarly = false;
+  for (const TFileEvent& event : log) {
+    if (event.Kind == TFileEventKind::SyncFile) ++syncs;
+    if (event.Kind == TFileEventKind::Write && event.Path == counterFile &&
+        event.Offset == kTimeValueOffset && event.Bytes.size() == 16) {
+      written = std::stoll(event.Bytes, nullptr, 16);
+      if (startValue < 0) startValue = written - 1;
+    }
+    if (event.Kind == TFileEventKind::SyncFile && event.Path == counterFile) synced = written;
+    if (event.Kind == TFileEventKind::Marker && event.Bytes == "confirmed") {
+      ++confirmed;
+      if (synced < 0 || confirmed > synced - startValue) repliedEarly = true;
+    }
+  }
+  constexpr int64_t kCommits = int64_t{kClients} * kCommitsEach;
+  EXPECT_EQ(confirmed, kCommits);
+  EXPECT_FALSE(repliedEarly);
+  EXPECT_EQ(synced - startValue, kCommits);
+  // Alone, each commit syncs its table file and the counter file.
+  EXPECT_LT(syncs, 2 * kCommits) << syncs << " syncs for " << kCommits << " commits";
+  std::printf("%lld syncs for %lld durable commits of %d clients\n",
+              static_cast<long long>(syncs), static_cast<long long>(kCommits), kClients);
+
+  // A restart finds every confirmed insert.
+  Server.ReleaseLast();
+  {
+    Ref<TEngine> engine = TEngine::Build(settings);
+    Engine = engine.Get();
+    Server = MakeRef<TZServer>(std::move(engine), 0, 0, "127.0.0.1");
+  }
+  Server->Start();
+  TWireClient reader(Port());
+  ASSERT_TRUE(reader.ReadGreeting());
+  std::vector<int64_t> expected(kCommits);
+  for (int64_t i = 0; i < kCommits; ++i) expected[i] = i;
   EXPECT_EQ(FetchAllIds(reader, OpenItems(reader, BeginTransaction(reader))), expected);
   EXPECT_EQ(CloseSession(reader), 3);
 }
