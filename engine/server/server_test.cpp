@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/platform/os_file.h"
 #include "engine/platform/socket.h"
 
 #include "engine/base/exceptions.h"
@@ -382,6 +383,60 @@ TEST_F(ServerTest, ConcurrentDurableCommitsShareSyncsAndReplyOnlyOnceDurable) {
   for (int64_t i = 0; i < kCommits; ++i) expected[i] = i;
   EXPECT_EQ(FetchAllIds(reader, OpenItems(reader, BeginTransaction(reader))), expected);
   EXPECT_EQ(CloseSession(reader), 3);
+}
+
+// A refused table sync fails every commit of its round, wakes every
+// waiter, and halts writes (rule 9e in transaction.cpp): each session's
+// commit gets no success reply and its session ends; nobody hangs.
+TEST_F(ServerTest, RefusedSyncFailsEveryDurableCommitOfItsRound) {
+  TEngineSettings settings = test::SmallDatabase(Dir, ItemsStructure(Dir));
+  settings.SyncCommit = true;
+  {
+    Ref<TEngine> engine = TEngine::Build(settings);
+    Engine = engine.Get();
+    Server = MakeRef<TZServer>(std::move(engine), 0, 0, "127.0.0.1");
+  }
+  Server->Start();
+  TFileFault fault;
+  fault.Kinds = kFaultSync;
+  fault.Error = EIO;
+  fault.Target = TFileFaultTarget::NamedFile;
+  fault.Path = Dir.File("ITEMS.TBL");
+  OsArmFileFault(fault);
+  constexpr int32_t kClients = 4;
+  std::vector<int32_t> confirmed(kClients, 0);
+  {
+    std::vector<std::thread> threads;
+    for (int32_t c = 0; c < kClients; ++c) {
+      threads.emplace_back([this, c, &confirmed] {
+        TWireClient client(Port());
+        if (!client.ReadGreeting()) return;
+        int32_t transaction = BeginTransaction(client);
+        int32_t view = OpenItems(client, transaction);
+        // An insert made after the halt is refused, and its empty commit
+        // then succeeds: only a changed transaction's commit counts.
+        const bool changed = Insert(client, view, c, "refused") == 0;
+        client.Out().WriteInteger(kCloseTable);
+        client.Out().WriteInteger(view);
+        client.Request(kNoOperation);
+        client.In().ReadInteger();
+        client.Out().WriteInteger(kCommitTransaction);
+        client.Out().WriteInteger(transaction);
+        client.Request(kNoOperation);
+        if (!client.ServerClosed() && changed) ++confirmed[c];
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  OsDisarmFileFault();
+  EXPECT_EQ(confirmed, std::vector<int32_t>(kClients, 0));
+  EXPECT_TRUE(NoLiveTransactionsWithin(kWakeBound));
+  {
+    std::lock_guard guard(EngineLock());
+    EXPECT_TRUE(Engine->TransactionMgr().WritesHalted());
+    EXPECT_EQ(Engine->TransactionMgr().LastCommitted(), 1);
+  }
+  EXPECT_NE(Log().find("writes halted"), std::string::npos);
 }
 
 TEST_F(ServerTest, ClientAfterTheHundredthIsRefusedAndAnEndedSlotIsReused) {
