@@ -7,6 +7,9 @@
 // the proof that no engine object is left.
 //
 //   server_load [SECONDS_PER_RUN [SEED]]      (defaults: 1 second, seed 42)
+//   KOR_SYNCCOMMIT=1 server_load ...           durable commits (SYNCCOMMIT 1;
+//                                              default 0), shared by the
+//                                              sessions that commit at once
 //
 // Table ITEMS (ID INTEGER 8, NAME STRING 20), unique on ID, preloaded with
 // IDs 0..kPreloaded-1 in one transaction. Each client opens its own
@@ -312,12 +315,15 @@ int Main(int argc, char** argv) {
       "ENDTABLE\nEND\n";
   TEngineSettings settings = test::SmallDatabase(dir, structure);
   settings.IndexFileMinBuffer = 1000;
+  const char* syncCommit = getenv("KOR_SYNCCOMMIT");
+  settings.SyncCommit = syncCommit != nullptr && atoi(syncCommit) == 1;
   auto server = MakeRef<TZServer>(TEngine::Build(settings), 0, 0, "127.0.0.1");
   server->Start();
   int32_t port = server->Port();
 
   printf("Server:  127.0.0.1:%d, engine in this process, one session on the engine at a time\n",
          port);
+  printf("Commits: SYNCCOMMIT %d (KOR_SYNCCOMMIT)\n", settings.SyncCommit ? 1 : 0);
   printf(
       "Table:   ITEMS, %d records preloaded; %d%% reads (seek + fetch), %d%% writes "
       "(insert + commit)\n",

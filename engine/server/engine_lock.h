@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "engine/storage/transaction.h"
+
 namespace kor {
 
 // The process-wide lock that serialises all work on the engine in server
@@ -12,6 +14,13 @@ namespace kor {
 // own. Never destroyed: a client thread may still hold it while the process
 // exits.
 std::mutex& EngineLock();
+
+// The sync waiter of an engine served under EngineLock (TZServer installs
+// it): a durable commit that waits for the disk lets EngineLock go, so that
+// other sessions run and their commits join its sync (group commit, rules
+// 9b to 9f in transaction.cpp). Sleep waits on a condition variable over
+// EngineLock. Never destroyed, like the lock.
+TSyncWaiter& EngineSyncWaiter();
 
 // Gives EngineLock up for its lifetime and takes it back when it ends,
 // whether the scope is left by a return or by an exception.

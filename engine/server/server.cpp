@@ -9,6 +9,8 @@
 
 #include "engine/protocol/engine_settings.h"
 
+#include "engine/server/engine_lock.h"
+
 namespace kor {
 
 namespace {
@@ -21,7 +23,10 @@ TZServer::TZServer(Ref<TEngine> engine, int32_t inputTimeout, int32_t port,
                    const std::string& bindAddress)
     : Timeout(inputTimeout),
       SocketServer(MakeRef<TSocketServer>(port, bindAddress)),
-      Engine(std::move(engine)) {}
+      Engine(std::move(engine)) {
+  // No session runs yet: the engine is this thread's alone.
+  Engine->TransactionMgr().SetSyncWaiter(&EngineSyncWaiter());
+}
 
 TZServer::~TZServer() {
   Stop();
@@ -32,6 +37,8 @@ TZServer::~TZServer() {
     if (client) client->Terminate();
   }
   for (Ref<TZClientThread>& client : Clients) client.ReleaseLast();
+  // Every session has ended: the engine may go on in process, syncing alone.
+  Engine->TransactionMgr().SetSyncWaiter(nullptr);
   Engine.ReleaseLast();
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/platform/os_file.h"
 #include "engine/platform/socket.h"
 
 #include "engine/base/exceptions.h"
@@ -28,6 +30,7 @@
 #include "engine/server/engine_lock.h"
 
 #include "tests/support/database_fixture.h"
+#include "tests/support/file_recording.h"
 #include "tests/support/page_hog.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wire_client.h"
@@ -287,6 +290,153 @@ TEST_F(ServerTest, ConcurrentClientsChangeTheOneEngineOneRequestAtATime) {
   for (int32_t i = 0; i < kClients * kInsertsEach; ++i) expected[i] = i;
   EXPECT_EQ(FetchAllIds(reader, OpenItems(reader, BeginTransaction(reader))), expected);
   EXPECT_EQ(CloseSession(reader), 3);
+}
+
+// Durable commits of clients committing at once share their syncs (rules
+// 9b to 9d in transaction.cpp): fewer than the two syncs a commit takes
+// alone, no reply before the counter value that makes its commit durable
+// has been synced, and every confirmed insert there after a restart.
+TEST_F(ServerTest, ConcurrentDurableCommitsShareSyncsAndReplyOnlyOnceDurable) {
+  TEngineSettings settings = test::SmallDatabase(Dir, ItemsStructure(Dir));
+  settings.SyncCommit = true;
+  const std::string counterFile = settings.AutoincFileName;
+  {
+    Ref<TEngine> engine = TEngine::Build(settings);
+    Engine = engine.Get();
+    Server = MakeRef<TZServer>(std::move(engine), 0, 0, "127.0.0.1");
+  }
+  Server->Start();
+  constexpr int32_t kClients = 8;
+  constexpr int32_t kCommitsEach = 25;
+  constexpr int64_t kTimeValueOffset = 6;  // "TIME $" then 16 hex digits
+  std::vector<int32_t> failures(kClients, 0);
+  test::TFileRecordingScope recording;
+  {
+    std::vector<std::thread> threads;
+    for (int32_t c = 0; c < kClients; ++c) {
+      threads.emplace_back([this, c, &failures] {
+        TWireClient client(Port());
+        if (!client.ReadGreeting()) ++failures[c];
+        for (int32_t i = 0; i < kCommitsEach; ++i) {
+          int32_t transaction = BeginTransaction(client);
+          int32_t view = OpenItems(client, transaction);
+          if (Insert(client, view, c * kCommitsEach + i, "durable") != 0) ++failures[c];
+          client.Out().WriteInteger(kCloseTable);
+          client.Out().WriteInteger(view);
+          client.Request(kNoOperation);
+          if (client.In().ReadInteger() != 0) ++failures[c];
+          Commit(client, transaction);
+          // After the reply has been read: the log shows what was synced
+          // before it.
+          OsRecordFileMarker("confirmed");
+        }
+        if (CloseSession(client) != 0) ++failures[c];
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  std::vector<TFileEvent> log = recording.Stop();
+  EXPECT_EQ(failures, std::vector<int32_t>(kClients, 0));
+
+  // Each confirmed commit took its own stamp, and its reply came after a
+  // counter sync that covered it: at every confirmation, the commits
+  // confirmed so far are at most the counter's synced advance.
+  int64_t startValue = -1;
+  int64_t written = -1;
+  int64_t synced = -1;
+  int64_t confirmed = 0;
+  int64_t syncs = 0;
+  bool repliedEarly = false;
+  for (const TFileEvent& event : log) {
+    if (event.Kind == TFileEventKind::SyncFile) ++syncs;
+    if (event.Kind == TFileEventKind::Write && event.Path == counterFile &&
+        event.Offset == kTimeValueOffset && event.Bytes.size() == 16) {
+      written = std::stoll(event.Bytes, nullptr, 16);
+      if (startValue < 0) startValue = written - 1;
+    }
+    if (event.Kind == TFileEventKind::SyncFile && event.Path == counterFile) synced = written;
+    if (event.Kind == TFileEventKind::Marker && event.Bytes == "confirmed") {
+      ++confirmed;
+      if (synced < 0 || confirmed > synced - startValue) repliedEarly = true;
+    }
+  }
+  constexpr int64_t kCommits = int64_t{kClients} * kCommitsEach;
+  EXPECT_EQ(confirmed, kCommits);
+  EXPECT_FALSE(repliedEarly);
+  EXPECT_EQ(synced - startValue, kCommits);
+  // Alone, each commit syncs its table file and the counter file.
+  EXPECT_LT(syncs, 2 * kCommits) << syncs << " syncs for " << kCommits << " commits";
+  std::printf("%lld syncs for %lld durable commits of %d clients\n",
+              static_cast<long long>(syncs), static_cast<long long>(kCommits), kClients);
+
+  // A restart finds every confirmed insert.
+  Server.ReleaseLast();
+  {
+    Ref<TEngine> engine = TEngine::Build(settings);
+    Engine = engine.Get();
+    Server = MakeRef<TZServer>(std::move(engine), 0, 0, "127.0.0.1");
+  }
+  Server->Start();
+  TWireClient reader(Port());
+  ASSERT_TRUE(reader.ReadGreeting());
+  std::vector<int64_t> expected(kCommits);
+  for (int64_t i = 0; i < kCommits; ++i) expected[i] = i;
+  EXPECT_EQ(FetchAllIds(reader, OpenItems(reader, BeginTransaction(reader))), expected);
+  EXPECT_EQ(CloseSession(reader), 3);
+}
+
+// A refused table sync fails every commit of its round, wakes every
+// waiter, and halts writes (rule 9e in transaction.cpp): each session's
+// commit gets no success reply and its session ends; nobody hangs.
+TEST_F(ServerTest, RefusedSyncFailsEveryDurableCommitOfItsRound) {
+  TEngineSettings settings = test::SmallDatabase(Dir, ItemsStructure(Dir));
+  settings.SyncCommit = true;
+  {
+    Ref<TEngine> engine = TEngine::Build(settings);
+    Engine = engine.Get();
+    Server = MakeRef<TZServer>(std::move(engine), 0, 0, "127.0.0.1");
+  }
+  Server->Start();
+  TFileFault fault;
+  fault.Kinds = kFaultSync;
+  fault.Error = EIO;
+  fault.Target = TFileFaultTarget::NamedFile;
+  fault.Path = Dir.File("ITEMS.TBL");
+  OsArmFileFault(fault);
+  constexpr int32_t kClients = 4;
+  std::vector<int32_t> confirmed(kClients, 0);
+  {
+    std::vector<std::thread> threads;
+    for (int32_t c = 0; c < kClients; ++c) {
+      threads.emplace_back([this, c, &confirmed] {
+        TWireClient client(Port());
+        if (!client.ReadGreeting()) return;
+        int32_t transaction = BeginTransaction(client);
+        int32_t view = OpenItems(client, transaction);
+        // An insert made after the halt is refused, and its empty commit
+        // then succeeds: only a changed transaction's commit counts.
+        const bool changed = Insert(client, view, c, "refused") == 0;
+        client.Out().WriteInteger(kCloseTable);
+        client.Out().WriteInteger(view);
+        client.Request(kNoOperation);
+        client.In().ReadInteger();
+        client.Out().WriteInteger(kCommitTransaction);
+        client.Out().WriteInteger(transaction);
+        client.Request(kNoOperation);
+        if (!client.ServerClosed() && changed) ++confirmed[c];
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  OsDisarmFileFault();
+  EXPECT_EQ(confirmed, std::vector<int32_t>(kClients, 0));
+  EXPECT_TRUE(NoLiveTransactionsWithin(kWakeBound));
+  {
+    std::lock_guard guard(EngineLock());
+    EXPECT_TRUE(Engine->TransactionMgr().WritesHalted());
+    EXPECT_EQ(Engine->TransactionMgr().LastCommitted(), 1);
+  }
+  EXPECT_NE(Log().find("writes halted"), std::string::npos);
 }
 
 TEST_F(ServerTest, ClientAfterTheHundredthIsRefusedAndAnEndedSlotIsReused) {

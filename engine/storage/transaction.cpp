@@ -1,5 +1,7 @@
 #include "engine/storage/transaction.h"
 
+#include <algorithm>
+
 #include "engine/platform/last_error.h"
 
 #include "engine/base/exceptions.h"
@@ -48,6 +50,49 @@
 //      that changed nothing sync nothing. The purges that follow a commit
 //      (rule 11) come after its commit point, as they must: they free
 //      versions only the commit ended.
+// Group commit, when several threads share the engine (a TSyncWaiter is
+// installed, transaction.h) and commits are durable:
+//  9b. A top-level commit's stamp is LastAssigned + 1: stamps are handed out
+//      in order. The commit stamps its versions with it under the engine as
+//      in rule 7, LastAssigned moves to it, and it waits (9c, 9d) until its
+//      stamp is durable; only then does it return. LastCommitted, what new
+//      transactions start from, moves only to stamps that are durable, so a
+//      pending stamp is above every StartTime: its versions are invisible to
+//      everybody else (rule 2), conflicting writes are refused as newer
+//      changes (rule 5), and its ended versions are not purged (their end is
+//      above OldestSnapshot).
+//  9c. A committer that finds no sync round running leads one
+//      (RunSyncRound). Under the engine it takes the target, LastAssigned,
+//      and the stores the pending commits touched: every stamp up to the
+//      target is fully written, since stamping never lets the engine go.
+//      It lets the engine go and syncs those table files; takes it back and
+//      advances the time counter to the target, the commit point of every
+//      commit of the round; lets go and syncs the counter file; takes it
+//      back, moves LastCommitted and the durable mark to the target and
+//      wakes the waiters. So the counter never passes a stamp whose
+//      versions are not synced (rule 9a, for a whole round), and a power
+//      cut leaves the counter below every stamp whose round had not synced
+//      it, which the next start's recovery undoes whole.
+//  9d. Committers that find a round running sleep, with the engine let go,
+//      and their commits join the next round; a waiter whose stamp is still
+//      above the durable mark when a round ends leads the next one. Nobody
+//      returns before the durable mark reaches its stamp.
+//  9e. A round that fails fails every commit waiting, and each raises the
+//      round's EFileWriteError (EWritesHaltedError when writes were halted
+//      elsewhere); the round always ends by waking everybody, so that no
+//      waiter sleeps on. Before the counter moves (a table sync refused, the
+//      counter write refused, writes found halted when the engine is taken
+//      back) writes halt (rule 14) and the pending commits are like commits
+//      cut short: their versions keep the pending stamp, their transactions
+//      stay live for their clients to roll back (rule 15), and the purge
+//      queue, which holds their ended versions, is dropped before it could
+//      purge one (rule 15). A refused counter sync halts writes too, but the
+//      commits of the round have taken effect in this engine, as a single
+//      commit's in rule 9a: LastCommitted moves, the durable mark does not,
+//      and whether they survive is settled by the next start.
+//  9f. Nested commits and commits that changed nothing never wait. Without
+//      a waiter (in process, one thread) a durable commit syncs alone as in
+//      rule 9a, and LastAssigned is LastCommitted.
 // Rollback (Finish(false)):
 //  10. Each written version is restored: an ending is undone (!ENDTIME 0),
 //      an insertion removed.
@@ -115,6 +160,7 @@ TTransactionMgr::TTransactionMgr(Ref<TAutoinc> timeCounter, Ref<TIndexFile> inde
       AddressOrder(MakeRef<TIntegerCompFunc>(-1)),
       FreeNumbers(MakeRef<TIntegerStack>()) {
   Committed = TimeCounter->Advance(0);
+  Assigned = Durable = Committed;
   Oldest = Committed;
   WriteSetKeyType->AddField("!TRANSTABLE", Address);
   WriteSetKeyType->AddField("!TRANSADR", Address);
@@ -196,6 +242,91 @@ void TTransactionMgr::HaltWrites(const EZException& cause, const char* during) {
           (cause.InputPosition().empty() ? "" : ", " + cause.InputPosition()) +
           "); every change is refused until the engine restarts, whose recovery keeps a "
           "commit whose time reached the counter file and undoes all other unfinished work");
+}
+
+void TTransactionMgr::SetSyncWaiter(TSyncWaiter* waiter) {
+  FailIf(RoundRunning);
+  Waiter = waiter;
+}
+
+namespace {
+
+// Lets the engine go for its lifetime, and takes it back however the scope
+// is left.
+class TEngineLetGo {
+ public:
+  explicit TEngineLetGo(TSyncWaiter& waiter) : Waiter(waiter) { Waiter.LetGo(); }
+  ~TEngineLetGo() { Waiter.TakeBack(); }
+  TEngineLetGo(const TEngineLetGo&) = delete;
+  TEngineLetGo& operator=(const TEngineLetGo&) = delete;
+
+ private:
+  TSyncWaiter& Waiter;
+};
+
+}  // namespace
+
+void TTransactionMgr::WaitUntilDurable(TTimeStamp stamp) {
+  for (;;) {
+    if (stamp <= Durable) return;  // rule 9d
+    if (Halted) {                  // rule 9e
+      if (RoundFailure) {
+        SetLastErrorCode(RoundFailure->LastError());
+        throw *RoundFailure;
+      }
+      SetLastErrorCode(0);
+      throw EWritesHaltedError();
+    }
+    if (!RoundRunning) {
+      RunSyncRound();  // rule 9c
+    } else {
+      Waiter->Sleep();
+    }
+  }
+}
+
+void TTransactionMgr::RunSyncRound() {
+  RoundRunning = true;
+  const TTimeStamp target = Assigned;
+  std::vector<TVersionStore*> stores;
+  stores.reserve(PendingStores.size());
+  for (int32_t identity : PendingStores) stores.push_back(&StoreOf(identity));
+  PendingStores.clear();
+  bool counterMoved = false;
+  try {
+    {
+      // The stores stay registered while the engine runs; only their files
+      // are touched, and no other thread syncs them (rounds run one at a
+      // time).
+      TEngineLetGo letGo(*Waiter);
+      for (TVersionStore* store : stores) store->SyncWrites();
+    }
+    if (Halted) {
+      SetLastErrorCode(0);
+      throw EWritesHaltedError();
+    }
+    const int64_t before = TimeCounter->Advance(target - Committed);
+    FailIf(before != Committed);
+    counterMoved = true;
+    Committed = target;
+    {
+      TEngineLetGo letGo(*Waiter);
+      TimeCounter->SyncFile();
+    }
+    Durable = target;
+  } catch (const EFileWriteError& e) {
+    // Not swallowed: every commit of the round raises it (rule 9e), the
+    // leader's own here, the others' from the copy.
+    HaltWrites(e, counterMoved ? "a commit round's counter sync" : "a commit round's sync");
+    // A halt from elsewhere leaves no failure of the round's own: its
+    // waiters raise EWritesHaltedError.
+    if (!RoundFailure && dynamic_cast<const EWritesHaltedError*>(&e) == nullptr) RoundFailure = e;
+    RoundRunning = false;
+    Waiter->WakeAll();
+    throw;
+  }
+  RoundRunning = false;
+  Waiter->WakeAll();
 }
 
 void TTransactionMgr::Purge() {
@@ -364,7 +495,7 @@ void TTransaction::Commit() {
   }
   TTransaction* parent = ParentTransaction.Get();
   if (parent != nullptr) ReserveForNestedCommit(*parent);  // rule 8
-  TTimeStamp commitStamp = parent != nullptr ? parent->Stamp : Mgr->Committed + 1;
+  TTimeStamp commitStamp = parent != nullptr ? parent->Stamp : Mgr->Assigned + 1;  // rule 9b
   FailIf(parent == nullptr && StampHigh(commitStamp) > kMaxCommitHighWord);
   // The stores touched, for rule 9a (the write set runs store by store),
   // and the pair being stamped, where a refused write cuts the walk short.
@@ -388,7 +519,15 @@ void TTransaction::Commit() {
         Mgr->PurgeQueue.push_back({store, address});
       }
     });
-    if (parent == nullptr) {
+    if (parent == nullptr && Mgr->DurableCommits && Mgr->Waiter != nullptr) {
+      // Rules 9b and 9c: the stores join the next round.
+      Mgr->Assigned = commitStamp;
+      for (int32_t store : touched) {
+        if (std::find(Mgr->PendingStores.begin(), Mgr->PendingStores.end(), store) ==
+            Mgr->PendingStores.end())
+          Mgr->PendingStores.push_back(store);
+      }
+    } else if (parent == nullptr) {
       if (Mgr->DurableCommits) {
         for (int32_t store : touched) Mgr->StoreOf(store).SyncWrites();  // rule 9a
       }
@@ -396,6 +535,7 @@ void TTransaction::Commit() {
       int64_t before = Mgr->TimeCounter->Advance(1);
       FailIf(before != Mgr->Committed);
       Mgr->Committed += 1;
+      Mgr->Assigned = Mgr->Durable = Mgr->Committed;
       FailIf(Mgr->Committed != commitStamp);
     }
   } catch (const EFileWriteError& e) {
@@ -403,6 +543,19 @@ void TTransaction::Commit() {
     Mgr->HaltWrites(e, parent != nullptr ? "a nested commit" : "a commit");
     if (parent != nullptr) DropPairsBefore(currentStore, currentAddress);
     throw;
+  }
+  if (parent == nullptr && Mgr->DurableCommits && Mgr->Waiter != nullptr) {
+    try {
+      Mgr->WaitUntilDurable(commitStamp);  // rules 9c to 9e
+    } catch (const EFileWriteError&) {
+      // Not swallowed: a commit whose counter moved has taken effect in this
+      // engine and holds nothing more (rule 9e); one whose did not stays
+      // live, cut short.
+      if (commitStamp <= Mgr->Committed) ReleaseWriteSet();
+      throw;
+    }
+    ReleaseWriteSet();
+    return;
   }
   ReleaseWriteSet();
   if (parent != nullptr || !Mgr->DurableCommits) return;

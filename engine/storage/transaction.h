@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/base/containers.h"
@@ -43,6 +44,32 @@ inline int32_t StampLow(TTimeStamp stamp) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(stamp)));
 }
 
+// What durable commits need from an engine that several threads share (in
+// server mode, EngineLock): a way to let the other threads work while a
+// commit waits for the disk, so that their commits join the same syncs
+// (group commit, rules 9b to 9f in transaction.cpp). The storage layer
+// knows no lock; the server installs its own (TTransactionMgr::
+// SetSyncWaiter). An engine used by one thread installs none, and its
+// durable commits sync alone.
+//
+// Every call is made by a thread that holds the engine.
+class TSyncWaiter {
+ public:
+  // Gives the engine to the other threads.
+  virtual void LetGo() = 0;
+  // Takes it back (after LetGo); blocks until no other thread works on it.
+  virtual void TakeBack() = 0;
+  // Gives the engine up until WakeAll is called (or spuriously), then
+  // takes it back, in one step: a WakeAll made by a thread that holds the
+  // engine cannot be missed.
+  virtual void Sleep() = 0;
+  // Wakes every Sleep.
+  virtual void WakeAll() = 0;
+
+ protected:
+  ~TSyncWaiter() = default;
+};
+
 // The one transaction manager of an engine: the commit clock, the live
 // top-level transactions, the queue of ended versions waiting to be purged,
 // and what every write set is built from.
@@ -57,6 +84,13 @@ class TTransactionMgr final : public TRCObject {
   // the disk (rule 9a in transaction.cpp). Off by default.
   void SetDurableCommits(bool durable) { DurableCommits = durable; }
   bool DurableCommitsOn() const { return DurableCommits; }
+  // Installs (or, with null, removes) the waiter that lets durable commits
+  // of several threads share their syncs; borrowed, it must outlive its
+  // installation. REQUIRES: no durable commit waiting.
+  void SetSyncWaiter(TSyncWaiter* waiter);
+  // The highest commit stamp handed out: LastCommitted, plus the durable
+  // commits that wait for their sync (rule 9b).
+  TTimeStamp LastAssigned() const { return Assigned; }
   // The smallest start time of the live top-level transactions, or
   // LastCommitted when none is live.
   TTimeStamp OldestSnapshot() const { return Oldest; }
@@ -98,12 +132,23 @@ class TTransactionMgr final : public TRCObject {
   void Unlink(TTransaction& transaction);
   void Purge();
   TVersionStore& StoreOf(int32_t identity) const;
+  // Rules 9c to 9f: returns once `stamp` is durable; raises the round's
+  // EFileWriteError when it cannot become so.
+  void WaitUntilDurable(TTimeStamp stamp);
+  void RunSyncRound();
 
   TTimeStamp Oldest = 0;
   std::deque<TPurgeEntry> PurgeQueue;
   TTransaction* NewestActive = nullptr;
   int32_t LiveTopLevel = 0;
   TTimeStamp Committed = 0;
+  TTimeStamp Assigned = 0;  // rule 9b
+  TTimeStamp Durable = 0;   // the durable mark, rules 9c to 9e
+  // Group commit (rules 9b to 9f), all null/empty/false without a waiter.
+  TSyncWaiter* Waiter = nullptr;
+  std::vector<int32_t> PendingStores;  // touched by stamps above the round's
+  bool RoundRunning = false;
+  std::optional<EFileWriteError> RoundFailure;
   Ref<TAutoinc> TimeCounter;
   Ref<TIntegerType> Stamp;
   Ref<TIntegerType> Address;
