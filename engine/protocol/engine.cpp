@@ -287,17 +287,20 @@ void TEngine::OpenTables(const std::vector<TTableDeclaration>& declarations) {
 }
 
 // Only one commit is ever in flight, and its stamp is LastCommitted + 1
-// until the counter moves: no version can carry a higher one. A version
-// that does proves the counter file was damaged (cut short, zeroed, a digit
-// changed) or replaced by an older copy; recovering with it would take
-// committed versions for unfinished ones and free them. A counter of 0 is
-// what a new database holds before its first commit, so it is refused only
-// when a stored stamp proves it wrong, like any other value.
+// until the counter moves: no version can carry a higher one. With durable
+// commits a server's group commit may have one round syncing and the next
+// forming, whose stamp is LastCommitted + 2 (rule 9b in transaction.cpp).
+// A version stamped higher proves the counter file was damaged (cut short,
+// zeroed, a digit changed) or replaced by an older copy; recovering with it
+// would take committed versions for unfinished ones and free them. A
+// counter of 0 is what a new database holds before its first commit, so it
+// is refused only when a stored stamp proves it wrong, like any other value.
 void TEngine::CheckTimeCounter(const std::vector<Ref<TRawTable>>& tables) const {
   const TTimeStamp last = Transactions->LastCommitted();
+  const TTimeStamp inFlight = Settings().SyncCommit ? 2 : 1;
   for (const Ref<TRawTable>& table : tables) {
     const TTimeStamp highest = table->HighestStampAtOpen();  // >= 0
-    if (highest - 1 <= last) continue;
+    if (highest - inFlight <= last) continue;
     RefuseStart(Settings().AutoincFileName + " says the last commit was " + std::to_string(last) +
                 " (counter " + Settings().TimeAutoincId + "), but table " + table->Origin().Name +
                 ": " + table->FileName() + " holds a version stamped " + std::to_string(highest) +

@@ -237,6 +237,23 @@ TEST_F(StartChecksTest, RefusedStartsChangeNothingAndTheRightFilesOpenAgain) {
   }
 }
 
+// With durable commits a server's group commit may leave the stamps of two
+// rounds above the counter (one syncing, the next forming): such a start is
+// a power cut's, recovered; one stamp more is a damaged counter file.
+TEST_F(StartChecksTest, DurableCommitsAllowTwoRoundsAboveTheCounter) {
+  Settings.SyncCommit = true;
+  test::WriteWholeFile(Settings.AutoincFileName,
+                       "TIME $0000000000000003\r\nBOOKS $0000000000000001\r\n");
+  const std::map<std::string, TFileState> before = Files();
+  EXPECT_NE(RefusedBuild().find("holds a version stamped 6"), std::string::npos);
+  EXPECT_EQ(Files(), before);
+  // Books 1 to 5 were committed at 2 to 6: with the counter at 4 the
+  // commits of 5 and 6 never took effect.
+  test::WriteWholeFile(Settings.AutoincFileName,
+                       "TIME $0000000000000004\r\nBOOKS $0000000000000001\r\n");
+  EXPECT_EQ(BookIds(), (std::vector<int64_t>{1, 2, 3}));
+}
+
 // Table files written before signatures carry zeros where the signature
 // goes: such a file opens as it always did and is signed at that open;
 // a size that is not a whole number of its blocks is refused instead.

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -325,10 +326,12 @@ TEST_F(ServerTest, ConcurrentDurableCommitsShareSyncsAndReplyOnlyOnceDurable) {
           client.Out().WriteInteger(view);
           client.Request(kNoOperation);
           if (client.In().ReadInteger() != 0) ++failures[c];
+          const std::string name = std::to_string(c) + "." + std::to_string(i);
+          OsRecordFileMarker("commit " + name);
           Commit(client, transaction);
           // After the reply has been read: the log shows what was synced
-          // before it.
-          OsRecordFileMarker("confirmed");
+          // between the request and the reply.
+          OsRecordFileMarker("confirmed " + name);
         }
         if (CloseSession(client) != 0) ++failures[c];
       });
@@ -338,36 +341,57 @@ TEST_F(ServerTest, ConcurrentDurableCommitsShareSyncsAndReplyOnlyOnceDurable) {
   std::vector<TFileEvent> log = recording.Stop();
   EXPECT_EQ(failures, std::vector<int32_t>(kClients, 0));
 
-  // Each confirmed commit took its own stamp, and its reply came after a
-  // counter sync that covered it: at every confirmation, the commits
-  // confirmed so far are at most the counter's synced advance.
+  // The commits of a round share its stamp, and a reply comes only after
+  // the round's commit point is on the disk: between each commit's request
+  // and its reply the log shows the counter written and then synced. The
+  // counter moves once a round, so by fewer steps than there were commits.
   int64_t startValue = -1;
   int64_t written = -1;
   int64_t synced = -1;
   int64_t confirmed = 0;
   int64_t syncs = 0;
-  bool repliedEarly = false;
+  std::map<std::string, int64_t> syncsAtRequest;   // counter syncs before each request
+  std::map<std::string, int64_t> writesAtRequest;  // counter writes before each request
+  int64_t counterWrites = 0;
+  int64_t counterSyncsAfterWrite = 0;
+  int64_t lastWriteSeen = 0;
+  int64_t repliedEarly = 0;
   for (const TFileEvent& event : log) {
     if (event.Kind == TFileEventKind::SyncFile) ++syncs;
     if (event.Kind == TFileEventKind::Write && event.Path == counterFile &&
         event.Offset == kTimeValueOffset && event.Bytes.size() == 16) {
       written = std::stoll(event.Bytes, nullptr, 16);
       if (startValue < 0) startValue = written - 1;
+      lastWriteSeen = ++counterWrites;
     }
-    if (event.Kind == TFileEventKind::SyncFile && event.Path == counterFile) synced = written;
-    if (event.Kind == TFileEventKind::Marker && event.Bytes == "confirmed") {
+    if (event.Kind == TFileEventKind::SyncFile && event.Path == counterFile && lastWriteSeen > 0) {
+      synced = written;
+      ++counterSyncsAfterWrite;
+      lastWriteSeen = 0;
+    }
+    if (event.Kind != TFileEventKind::Marker) continue;
+    if (event.Bytes.rfind("commit ", 0) == 0) {
+      syncsAtRequest[event.Bytes.substr(7)] = counterSyncsAfterWrite;
+      writesAtRequest[event.Bytes.substr(7)] = counterWrites;
+    } else if (event.Bytes.rfind("confirmed ", 0) == 0) {
       ++confirmed;
-      if (synced < 0 || confirmed > synced - startValue) repliedEarly = true;
+      const std::string name = event.Bytes.substr(10);
+      // A counter write after the request, and a sync of it, before the reply.
+      if (counterWrites == writesAtRequest[name] ||
+          counterSyncsAfterWrite == syncsAtRequest[name]) {
+        ++repliedEarly;
+      }
     }
   }
   constexpr int64_t kCommits = int64_t{kClients} * kCommitsEach;
   EXPECT_EQ(confirmed, kCommits);
-  EXPECT_FALSE(repliedEarly);
-  EXPECT_EQ(synced - startValue, kCommits);
+  EXPECT_EQ(repliedEarly, 0);
+  EXPECT_GT(synced - startValue, 0);
+  EXPECT_LE(synced - startValue, kCommits);
   // Alone, each commit syncs its table file and the counter file.
   EXPECT_LT(syncs, 2 * kCommits) << syncs << " syncs for " << kCommits << " commits";
-  std::printf("%lld syncs for %lld durable commits of %d clients\n",
-              static_cast<long long>(syncs), static_cast<long long>(kCommits), kClients);
+  std::printf("%lld syncs for %lld durable commits of %d clients\n", static_cast<long long>(syncs),
+              static_cast<long long>(kCommits), kClients);
 
   // A restart finds every confirmed insert.
   Server.ReleaseLast();

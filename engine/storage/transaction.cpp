@@ -52,10 +52,18 @@
 //      versions only the commit ended.
 // Group commit, when several threads share the engine (a TSyncWaiter is
 // installed, transaction.h) and commits are durable:
-//  9b. A top-level commit's stamp is LastAssigned + 1: stamps are handed out
-//      in order. The commit stamps its versions with it under the engine as
-//      in rule 7, LastAssigned moves to it, and it waits (9c, 9d) until its
-//      stamp is durable; only then does it return. LastCommitted, what new
+//  9b. The commits of one round share its stamp: LastCommitted + 1 while no
+//      round is running, the running round's target + 1 (the next round's)
+//      while one is, which is LastCommitted + 2 until the round moves
+//      LastCommitted to its target.
+//      So no stamp on the disk is ever more than 2 above the counter's value
+//      (one round syncing, the next one forming), which the start-up check
+//      of the counter file allows for (engine.cpp); commits of one round
+//      never conflict (the first writer of a version or key wins), so
+//      sharing a stamp is as good as any order among them. The commit
+//      stamps its versions under the engine as in rule 7, LastAssigned
+//      moves to the stamp, and it waits (9c, 9d) until the stamp is
+//      durable; only then does it return. LastCommitted, what new
 //      transactions start from, moves only to stamps that are durable, so a
 //      pending stamp is above every StartTime: its versions are invisible to
 //      everybody else (rule 2), conflicting writes are refused as newer
@@ -288,6 +296,7 @@ void TTransactionMgr::WaitUntilDurable(TTimeStamp stamp) {
 void TTransactionMgr::RunSyncRound() {
   RoundRunning = true;
   const TTimeStamp target = Assigned;
+  RoundTarget = target;
   std::vector<TVersionStore*> stores;
   stores.reserve(PendingStores.size());
   for (int32_t identity : PendingStores) stores.push_back(&StoreOf(identity));
@@ -305,7 +314,8 @@ void TTransactionMgr::RunSyncRound() {
       SetLastErrorCode(0);
       throw EWritesHaltedError();
     }
-    const int64_t before = TimeCounter->Advance(target - Committed);
+    FailIf(target != Committed + 1);  // rule 9b
+    const int64_t before = TimeCounter->Advance(1);
     FailIf(before != Committed);
     counterMoved = true;
     Committed = target;
@@ -495,7 +505,9 @@ void TTransaction::Commit() {
   }
   TTransaction* parent = ParentTransaction.Get();
   if (parent != nullptr) ReserveForNestedCommit(*parent);  // rule 8
-  TTimeStamp commitStamp = parent != nullptr ? parent->Stamp : Mgr->Assigned + 1;  // rule 9b
+  TTimeStamp commitStamp = parent != nullptr   ? parent->Stamp
+                           : Mgr->RoundRunning ? Mgr->RoundTarget + 1
+                                               : Mgr->Committed + 1;  // rule 9b
   FailIf(parent == nullptr && StampHigh(commitStamp) > kMaxCommitHighWord);
   // The stores touched, for rule 9a (the write set runs store by store),
   // and the pair being stamped, where a refused write cuts the walk short.

@@ -148,6 +148,7 @@ class TTransactionMgr final : public TRCObject {
   TSyncWaiter* Waiter = nullptr;
   std::vector<int32_t> PendingStores;  // touched by stamps above the round's
   bool RoundRunning = false;
+  TTimeStamp RoundTarget = 0;  // the running round's stamp
   std::optional<EFileWriteError> RoundFailure;
   Ref<TAutoinc> TimeCounter;
   Ref<TIntegerType> Stamp;
