@@ -385,7 +385,8 @@ class PowerLossTest : public ::testing::Test {
   // holds against the commits: `confirmed` is the last confirmed commit,
   // `inFlight` whether the next one had begun.
   TVerdict Judge(const test::TDiskImage& image, const TEngineSettings& settings,
-                 const std::vector<TModel>& models, size_t confirmed, bool inFlight) {
+                 const std::vector<TModel>& models, size_t confirmed, bool inFlight,
+                 bool runKorCheck = false) {
     test::TTempDir imageDir;
     for (const auto& [path, bytes] : image) {
       test::WriteWholeFile(imageDir.File(std::filesystem::path(path).filename().string()), bytes);
@@ -400,6 +401,7 @@ class PowerLossTest : public ::testing::Test {
     TModel found;
     std::string broken = ReadVersions(*engine, found);
     engine.ReleaseLast();
+    if (broken.empty() && runKorCheck) broken = KorCheck(imageDir, settings);
     if (!broken.empty()) return {TOutcome::Torn, broken};
     if (found == models[confirmed]) return {};
     if (inFlight && found == models[confirmed + 1]) return {};
@@ -410,6 +412,24 @@ class PowerLossTest : public ::testing::Test {
       }
     }
     return {TOutcome::Torn, std::to_string(found.size()) + " rows, of no commit"};
+  }
+
+  // `kor check` on the database the engine has just started on: "" when it
+  // finds nothing, else what it said.
+  static std::string KorCheck(const test::TTempDir& dir, const TEngineSettings& settings) {
+    test::WriteWholeFile(dir.File("CONFIG.ZSR"),
+                         "TIMEAUTOINCID " + settings.TimeAutoincId + "\nINDEXFILENAME '" +
+                             settings.IndexFileName +
+                             "'\nINDEXFILECLUSTERSHL 12\n"
+                             "INDEXFILEMINBUFFER 16\nSTRUCTFILENAME '" +
+                             settings.StructFileName + "'\nINETPORT 7000\nAUTOINCFILENAME '" +
+                             settings.AutoincFileName + "'\nINPUTTIMEOUT 0\nSYNCCOMMIT 1\n");
+    const std::string output = dir.File("check.txt");
+    const std::string command =
+        std::string("'") + KOR_PATH + "' check '" + dir.Path() + "' >'" + output + "' 2>&1";
+    const int status = std::system(command.c_str());
+    if (status == 0) return "";
+    return "kor check (status " + std::to_string(status) + "): " + test::ReadWholeFile(output);
   }
 
   // Rule 3, and the rows of every stored version into `found`; what breaks
@@ -481,6 +501,7 @@ class PowerLossTest : public ::testing::Test {
     int64_t Points = 0;  // points of the log with changes not on the disk
     int64_t Outcomes[4] = {};
     int64_t Failures = 0;
+    int64_t KorChecks = 0;
   };
 
   // Records the workload over a fresh database and checks every image;
@@ -555,20 +576,24 @@ class PowerLossTest : public ::testing::Test {
                                           ? test::TPowerCutReplay::NumberedChoice(radices, n)
                                           : test::TPowerCutReplay::RandomChoice(radices, Random);
         ++tally.CutImages;
-        Expect(Judge(replay.Cut(choice), settings, models, confirmed, inFlight), durable, point,
-               "power cut", tally);
+        // Every so often the durable image is also checked by kor check
+        // (a process of its own, so only a sample).
+        const bool korCheck = durable && tally.CutImages % kKorCheckEvery == 0;
+        tally.KorChecks += korCheck;
+        Expect(Judge(replay.Cut(choice), settings, models, confirmed, inFlight, korCheck), durable,
+               point, "power cut", tally);
       }
       if (tally.Failures >= kMaxFailures) break;
     }
     std::printf(
         "SYNCCOMMIT %d, seed %u: %lld killed images, %lld power-cut images at %lld points; "
         "power cuts: %lld confirmed, %lld lost commits, %lld tore them, %lld refused; "
-        "%lld failures\n",
+        "%lld failures; %lld images also passed kor check\n",
         syncCommit ? 1 : 0, Seed, static_cast<long long>(tally.KilledImages),
         static_cast<long long>(tally.CutImages), static_cast<long long>(tally.Points),
         static_cast<long long>(tally.Outcomes[0]), static_cast<long long>(tally.Outcomes[1]),
         static_cast<long long>(tally.Outcomes[2]), static_cast<long long>(tally.Outcomes[3]),
-        static_cast<long long>(tally.Failures));
+        static_cast<long long>(tally.Failures), static_cast<long long>(tally.KorChecks));
     std::fflush(stdout);
   }
 
@@ -583,6 +608,8 @@ class PowerLossTest : public ::testing::Test {
   }
 
   static constexpr int64_t kMaxFailures = 5;
+  // One durable power-cut image in this many is also checked by kor check.
+  static constexpr int64_t kKorCheckEvery = 40;
 
   test::TTempDir Dir;
   test::TTempDir LogDir;
