@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,12 +30,15 @@
 #include "engine/streams/text_stream_reader.h"
 
 #include "engine/storage/file.h"
+#include "engine/storage/index_ptr.h"
+#include "engine/tables/table_index.h"
 
 #include "engine/server/engine_lock.h"
 
 #include "tests/support/database_fixture.h"
 #include "tests/support/file_recording.h"
 #include "tests/support/page_hog.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wire_client.h"
 
@@ -159,6 +165,81 @@ int32_t CloseSession(TWireClient& client) {
   int32_t mask = client.In().ReadInteger();
   EXPECT_TRUE(client.ServerClosed());
   return mask;
+}
+
+// Power cuts during concurrent durable commits: images of the disk rebuilt
+// from a recorded run (tests/support/power_cut.h) at sampled points, each
+// started on: the engine starts, and its ITEMS hold every insert whose
+// commit was confirmed before the cut and none whose commit was not yet
+// requested. Commit "c.i" inserts ID c * `commitsEach` + i.
+void ExpectEveryPowerCutKeepsTheConfirmedCommits(const std::vector<TFileEvent>& log,
+                                                 const test::TDiskImage& initial,
+                                                 const TEngineSettings& settings,
+                                                 int32_t commitsEach) {
+  const std::string dir = std::filesystem::path(settings.AutoincFileName).parent_path().string();
+  test::TPowerCutReplay replay(dir, initial);
+  std::mt19937 random(20261213);
+  std::set<int64_t> requested;
+  std::set<int64_t> confirmed;
+  auto idOf = [commitsEach](const std::string& name) {
+    const size_t dot = name.find('.');
+    return std::stoll(name.substr(0, dot)) * commitsEach + std::stoll(name.substr(dot + 1));
+  };
+  int64_t images = 0;
+  for (size_t at = 0; at < log.size(); ++at) {
+    const TFileEvent& event = log[at];
+    replay.Apply(event);
+    if (event.Kind == TFileEventKind::Marker) {
+      if (event.Bytes.rfind("commit ", 0) == 0) requested.insert(idOf(event.Bytes.substr(7)));
+      if (event.Bytes.rfind("confirmed ", 0) == 0) confirmed.insert(idOf(event.Bytes.substr(10)));
+      continue;
+    }
+    if (random() % 4 != 0) continue;  // a sample of the points
+    ++images;
+    const test::TDiskImage image =
+        replay.Cut(test::TPowerCutReplay::RandomChoice(replay.Radices(), random));
+    test::TTempDir imageDir;
+    for (const auto& [path, bytes] : image) {
+      test::WriteWholeFile(imageDir.File(std::filesystem::path(path).filename().string()), bytes);
+    }
+    test::WriteWholeFile(imageDir.File("STRUCT.ZSR"), ItemsStructure(imageDir));
+    TEngineSettings moved = settings;
+    moved.IndexFileName = imageDir.File("INDEX.TMP");
+    moved.StructFileName = imageDir.File("STRUCT.ZSR");
+    moved.AutoincFileName = imageDir.File("COUNTERS.ZSR");
+    std::set<int64_t> found;
+    try {
+      Ref<TEngine> engine = TEngine::Build(moved);
+      TTableIndex& index = *engine->Table(1)->FirstUniqueIndex();
+      auto cursor = MakeRef<TIndexPtr>(Ref<TIndex>::Share(index.Index()));
+      for (cursor->GoBeforeFirst(), cursor->Next(); !cursor->IsEOF(); cursor->Next()) {
+        cursor->Lock();
+        found.insert(DecodeInt64(index.KeyRecordType().FieldPtr(cursor->Entry(), 4)));
+        cursor->Unlock();
+      }
+      cursor->Detach();
+    } catch (const EZException& e) {
+      ADD_FAILURE() << "power cut after log event " << at << ": refused: " << e.Describe();
+      return;
+    }
+    for (int64_t id : confirmed) {
+      if (found.count(id) == 0) {
+        ADD_FAILURE() << "power cut after log event " << at << ": lost the confirmed insert " << id;
+        return;
+      }
+    }
+    for (int64_t id : found) {
+      if (requested.count(id) == 0) {
+        ADD_FAILURE() << "power cut after log event " << at << ": holds " << id
+                      << ", whose commit was never requested";
+        return;
+      }
+    }
+  }
+  std::printf(
+      "%lld power-cut images of concurrent durable commits, each holding its confirmed "
+      "commits\n",
+      static_cast<long long>(images));
 }
 
 class ServerTest : public ::testing::Test {
@@ -311,6 +392,11 @@ TEST_F(ServerTest, ConcurrentDurableCommitsShareSyncsAndReplyOnlyOnceDurable) {
   constexpr int32_t kCommitsEach = 25;
   constexpr int64_t kTimeValueOffset = 6;  // "TIME $" then 16 hex digits
   std::vector<int32_t> failures(kClients, 0);
+  // The files as the started engine holds them: where power cuts begin.
+  test::TDiskImage initial;
+  for (const char* name : {"ITEMS.TBL", "COUNTERS.ZSR", "STRUCT.ZSR"}) {
+    initial[Dir.File(name)] = test::ReadWholeFile(Dir.File(name));
+  }
   test::TFileRecordingScope recording;
   {
     std::vector<std::thread> threads;
@@ -392,6 +478,8 @@ TEST_F(ServerTest, ConcurrentDurableCommitsShareSyncsAndReplyOnlyOnceDurable) {
   EXPECT_LT(syncs, 2 * kCommits) << syncs << " syncs for " << kCommits << " commits";
   std::printf("%lld syncs for %lld durable commits of %d clients\n", static_cast<long long>(syncs),
               static_cast<long long>(kCommits), kClients);
+
+  ExpectEveryPowerCutKeepsTheConfirmedCommits(log, initial, settings, kCommitsEach);
 
   // A restart finds every confirmed insert.
   Server.ReleaseLast();

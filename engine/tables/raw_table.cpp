@@ -226,6 +226,19 @@ void TRawTable::CheckLayout() {
   }
 }
 
+// Whether a stamp read at the open can be trusted as a commit time when the
+// counter file is checked against the tables. A power cut can tear a commit
+// time as a commit writes it over the write stamp it replaces (high word -k,
+// low word 0 at the top level), across a disk page: the old low bytes beside
+// the new high ones. Torn that way the stamp is either negative, at most the
+// commit time, or (old bytes 0 to 4 and more, the new zeros after them) a
+// positive value whose low word is 0. The last kind is left out: recovery
+// undoes it as it undoes any stamp above the counter, and a real commit
+// time has a low word of 0 once in 2^32 commits.
+bool TRawTable::CountsAsCommitTime(TTimeStamp stamp) {
+  return stamp > 0 && StampLow(stamp) != 0;
+}
+
 void TRawTable::PlanRecovery() {
   using enum TRecoveryRule;
   const TTimeStamp last = Manager->LastCommitted();
@@ -235,7 +248,9 @@ void TRawTable::PlanRecovery() {
     const TTimeStamp begin = BegTime(record);
     const TTimeStamp end = EndTime(record);
     ++VersionCount;
-    HighestStamp = std::max({HighestStamp, begin, end});
+    for (TTimeStamp stamp : {begin, end}) {
+      if (CountsAsCommitTime(stamp)) HighestStamp = std::max(HighestStamp, stamp);
+    }
     if (begin <= 0) {
       Recovery.push_back({address, NeverCommitted});
     } else if (begin > last) {

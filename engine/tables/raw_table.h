@@ -133,8 +133,9 @@ class TRawTable final : public TRCObject, public TVersionStore {
   // during the call. The same reading the indexes are built from.
   template <typename TVisit>
   void ForEachPlannedVersion(TVisit&& visit);
-  // The highest positive time stamp of any version in the file at the
-  // open, 0 when none; and how many versions (in-use blocks) it held.
+  // The highest commit time of any version in the file at the open (stamps
+  // a power cut may have torn left out), 0 when none; and how many versions
+  // (in-use blocks) it held.
   TTimeStamp HighestStampAtOpen() const { return HighestStamp; }
   int64_t VersionsAtOpen() const { return VersionCount; }
   const std::string& FileName() const { return TableFileName; }
@@ -229,6 +230,8 @@ class TRawTable final : public TRCObject, public TVersionStore {
  private:
   // Refuses a file written with another layout (see the constructor).
   void CheckLayout();
+  // Whether `stamp` counts in HighestStampAtOpen (raw_table.cpp says why).
+  static bool CountsAsCommitTime(TTimeStamp stamp);
   // Reads every version and decides what the recovery does with it.
   void PlanRecovery();
   // The version in `record`, at `address`, as the planned recovery leaves
