@@ -1,5 +1,6 @@
 #include "engine/server/socket.h"
 
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 
@@ -31,6 +32,23 @@ template <typename E>
   throw E(where);
 }
 
+// Raises ESocketError for a port or address that cannot be had, with a
+// Detail in words for the operator: "cannot listen on 0.0.0.0:7000: address
+// already in use".
+[[noreturn]] void RaiseListenError(uint32_t error, const std::string& bindAddress, int32_t port,
+                                   TSourceLocation where = TSourceLocation::Current()) {
+  // OsBindSocket's answer to an address that is not dotted IPv4.
+  std::string reason =
+      error == EINVAL && !bindAddress.empty() ? "not a dotted IPv4 address" : ErrorText(error);
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  SetLastErrorCode(error);
+  ESocketError raised(where);
+  raised.SetDetail("cannot listen on " + (bindAddress.empty() ? "0.0.0.0" : bindAddress) + ":" +
+                   std::to_string(port & 0xFFFF) + ": " + reason);
+  throw raised;
+}
+
 }  // namespace
 
 TSocketServer::TSocketServer(int32_t port, const std::string& bindAddress) {
@@ -44,7 +62,7 @@ TSocketServer::TSocketServer(int32_t port, const std::string& bindAddress) {
       !OsListenSocket(listenSocket, kListenBacklog)) {
     error = LastErrorCode();
     OsCloseSocket(listenSocket);  // never used; its result changes nothing
-    RaiseWithError<ESocketError>(error);
+    RaiseListenError(error, bindAddress, port);
   }
   BoundPort = OsSocketPort(listenSocket);
   BoundAddress = OsSocketAddress(listenSocket);

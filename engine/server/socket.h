@@ -44,8 +44,9 @@ class TSocketServer final : public TRCObject {
   // system picks), and listens with a backlog of 128. Does not accept yet.
   // A socket that cannot be created, bound (the port is in use, the address
   // is not ours) or put to listening raises ESocketError with the system's
-  // error code: that is the operator's configuration or a busy port, and the
-  // server program reports it.
+  // error code and a Detail in words ("cannot listen on 0.0.0.0:7000:
+  // address already in use"): that is the operator's configuration or a
+  // busy port, and the server program reports it.
   explicit TSocketServer(int32_t port, const std::string& bindAddress = "");
   ~TSocketServer() override;
 

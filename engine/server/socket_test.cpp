@@ -343,6 +343,8 @@ TEST(SocketTest, PortInUseRaisesSocketError) {
       ADD_FAILURE() << "bound a port in use";
     } catch (const ESocketError& e) {
       EXPECT_EQ(e.LastError(), static_cast<uint32_t>(EADDRINUSE));
+      EXPECT_EQ(e.Detail(), std::string("cannot listen on ") + kLoopback + ":" +
+                                std::to_string(port) + ": address already in use");
     }
   }
   server.ReleaseLast();
@@ -356,6 +358,8 @@ TEST(SocketTest, AddressThatIsNotDottedIpv4RaisesSocketError) {
       ADD_FAILURE() << "bound " << address;
     } catch (const ESocketError& e) {
       EXPECT_EQ(e.LastError(), static_cast<uint32_t>(EINVAL));
+      EXPECT_EQ(e.Detail(),
+                std::string("cannot listen on ") + address + ":0: not a dotted IPv4 address");
     }
   }
 }

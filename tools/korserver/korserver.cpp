@@ -23,9 +23,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "engine/platform/os_file.h"
 #include "engine/platform/socket.h"
 
 #include "engine/base/exceptions.h"
@@ -82,6 +84,18 @@ Ref<TZServer> LoadServer(const std::string& bindAddress) {
       MakeRef<TTextStreamReader>(std::move(stream), kConfigFileName), bindAddress);
 }
 
+// The edge of the program for a server that could not be built: the reason
+// goes to the log and the operator, in words where the exception has them (a
+// port or address that cannot be had), otherwise described in full.
+int StartFailed(const EZException& e) {
+  const bool inWords = dynamic_cast<const ESocketError*>(&e) != nullptr && !e.Detail().empty();
+  const std::string reason = inWords ? e.Detail() : e.Describe();
+  LogLine("KORSERVER UP failed: " + reason);
+  fprintf(stderr, "korserver: %s%s\n", inWords ? "" : "cannot start: ", reason.c_str());
+  SocketShutdown();
+  return kExitBuildFailed;
+}
+
 // Blocks the stop signals in this thread and, through inheritance, in every
 // thread it starts, so that they wait for WaitForStopSignal instead of
 // interrupting anything.
@@ -117,12 +131,17 @@ int Run(const TOptions& options) {
   Ref<TZServer> server;
   try {
     server = LoadServer(options.BindAddress);
-  } catch (const EZException& e) {
-    // The edge of the program: the reason goes to the log and the operator.
-    LogLine("KORSERVER UP failed: " + e.Describe());
-    fprintf(stderr, "korserver: cannot start: %s\n", e.Describe().c_str());
+  } catch (const EFileOpenError& e) {
+    if (!OsFileLockedError(e.LastError())) return StartFailed(e);
+    // The edge of the program. Another process (another korserver, most
+    // likely) holds the database's files, and the log is that process's
+    // log: the refusal goes to the operator alone.
+    fprintf(stderr, "korserver: the database in %s is in use by another process\n",
+            std::filesystem::current_path().c_str());
     SocketShutdown();
     return kExitBuildFailed;
+  } catch (const EZException& e) {
+    return StartFailed(e);
   }
   server->Start();
   std::string where = server->Address() + ":" + std::to_string(server->Port());

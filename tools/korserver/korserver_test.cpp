@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ TEST(KorserverTest, RefusesToStartAndSaysWhy) {
     int ExitCode;
     std::string Output;  // the start of the program's message
     std::string LogDir;  // the directory whose log tells why; empty: no log
-    std::string Reason;  // the exception named in the output and the log
+    std::string Reason;  // what the output and the log say went wrong
   };
   const TCase cases[] = {
       {{}, 2, "usage: korserver", "", ""},
@@ -124,12 +125,22 @@ TEST(KorserverTest, RefusesToStartAndSaysWhy) {
        changed.Path(),
        "EUnsafeStartError  LastError: 0: table ITEMS: ITEMS.TBL holds 836 bytes, not a whole "
        "number of its blocks"},
-      {{dir.Path()}, 1, "korserver: cannot start: ", dir.Path(), "ESocketError"},  // port taken
+      // A port, or an address, that cannot be had is told in words.
+      {{dir.Path()},
+       1,
+       "korserver: ",
+       dir.Path(),
+       "cannot listen on 0.0.0.0:" + std::to_string(port) + ": address already in use"},
       {{"--bind=10.1.2.3.4", dir.Path()},
        1,
-       "korserver: cannot start: ",
+       "korserver: ",
        dir.Path(),
-       "ESocketError"},
+       "cannot listen on 10.1.2.3.4:" + std::to_string(port) + ": not a dotted IPv4 address"},
+      {{"--bind=192.0.2.1", dir.Path()},  // a documentation address, never ours
+       1,
+       "korserver: ",
+       dir.Path(),
+       "cannot listen on 192.0.2.1:" + std::to_string(port) + ": cannot assign requested address"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Output + c.Reason + " " + (c.Args.empty() ? "" : c.Args[0]));
@@ -143,6 +154,30 @@ TEST(KorserverTest, RefusesToStartAndSaysWhy) {
     }
   }
   taken.ReleaseLast();
+}
+
+TEST(KorserverTest, ADatabaseInUseIsRefusedWithoutAWordInItsLog) {
+  test::TTempDir dir;
+  int32_t port = test::FreeConfigurablePort();
+  ASSERT_GT(port, 0);
+  WriteDatabase(dir, port);
+  TServerProcess running({"--bind=127.0.0.1", dir.Path()});
+  ASSERT_EQ(running.ReadLine(), "korserver: listening on 127.0.0.1:" + std::to_string(port));
+  const std::string logBefore = test::ReadWholeFile(dir.File("KORLIB.OUT"));
+
+  TServerProcess second({"--bind=127.0.0.1", dir.Path()});
+  EXPECT_EQ(second.ReadLine(), "korserver: the database in " +
+                                   std::filesystem::canonical(dir.Path()).string() +
+                                   " is in use by another process");
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_EQ(test::ReadWholeFile(dir.File("KORLIB.OUT")), logBefore);
+
+  // The running server is untouched by the attempt.
+  {
+    test::TWireClient client(port);
+    EXPECT_TRUE(client.ReadGreeting());
+  }
+  EXPECT_EQ(running.Stop(), 0);
 }
 
 }  // namespace
