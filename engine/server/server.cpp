@@ -43,7 +43,8 @@ TZServer::~TZServer() {
 }
 
 Ref<TZServer> TZServer::LoadFromConfiguration(Ref<TTextStreamReader> reader,
-                                              const std::string& bindAddress) {
+                                              const std::string& bindAddress,
+                                              std::optional<int32_t> port) {
   TEngineSettings settings;
   try {
     settings = ReadEngineSettings(*reader);
@@ -53,9 +54,9 @@ Ref<TZServer> TZServer::LoadFromConfiguration(Ref<TTextStreamReader> reader,
     throw;
   }
   reader.Reset();
-  int32_t port = settings.InetPort;
   int32_t timeout = settings.InputTimeout;
-  return MakeRef<TZServer>(TEngine::Build(std::move(settings)), timeout, port, bindAddress);
+  int32_t listenPort = port.value_or(settings.InetPort);
+  return MakeRef<TZServer>(TEngine::Build(std::move(settings)), timeout, listenPort, bindAddress);
 }
 
 void TZServer::Execute() {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/base/ref.h"
@@ -59,11 +60,13 @@ class TZServer final : public TZThread {
   // The server mode of the configuration builder: reads the eight settings
   // from the text reader over "CONFIG.ZSR" (taking the reader over and
   // releasing it once they are read), builds the engine and returns a
-  // server over it for INETPORT and INPUTTIMEOUT on `bindAddress`. Raises
-  // what the engine build raises, and ESocketError when the port or address
-  // cannot be had; nothing built stays alive then.
+  // server over it for INETPORT (or `port`, which overrides it) and
+  // INPUTTIMEOUT on `bindAddress`. Raises what the engine build raises, and
+  // ESocketError when the port or address cannot be had; nothing built
+  // stays alive then.
   static Ref<TZServer> LoadFromConfiguration(Ref<TTextStreamReader> reader,
-                                             const std::string& bindAddress = "");
+                                             const std::string& bindAddress = "",
+                                             std::optional<int32_t> port = std::nullopt);
 
   // Where the server listens ("0.0.0.0" for all interfaces).
   int32_t Port() const { return SocketServer->Port(); }

@@ -115,7 +115,11 @@ TEST(KorserverTest, RefusesToStartAndSaysWhy) {
   const TCase cases[] = {
       {{}, 2, "usage: korserver", "", ""},
       {{"--bind=", dir.Path()}, 2, "usage: korserver", "", ""},
-      {{"--port=1", dir.Path()}, 2, "usage: korserver", "", ""},
+      {{"--port=1", dir.Path()}, 2, "korserver: --port needs a number from 1024 to 16383", "", ""},
+      {{"--port=16384", dir.Path()}, 2, "korserver: --port needs a number from 1024", "", ""},
+      {{"--port=7000x", dir.Path()}, 2, "korserver: --port needs a number from 1024", "", ""},
+      {{"--port=", dir.Path()}, 2, "korserver: --port needs a number from 1024", "", ""},
+      {{"--verbose", dir.Path()}, 2, "usage: korserver [--bind=ADDRESS] [--port=N] DIR", "", ""},
       {{dir.Path(), dir.Path()}, 2, "usage: korserver", "", ""},
       {{dir.File("missing")}, 2, "korserver: cannot enter", "", ""},
       {{empty.Path()}, 1, "korserver: cannot start: ", empty.Path(), "EFileOpenError"},
@@ -153,6 +157,45 @@ TEST(KorserverTest, RefusesToStartAndSaysWhy) {
       EXPECT_NE(log.find("KORSERVER UP failed: " + c.Reason), std::string::npos) << log;
     }
   }
+  taken.ReleaseLast();
+}
+
+TEST(KorserverTest, HelpAndVersionPrintAndExitWithZero) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"--bind=", "--help"}, {"x", "--help"}}) {
+    SCOPED_TRACE(args.back());
+    TServerProcess help(args);
+    EXPECT_EQ(help.ReadLine(), "usage: korserver [--bind=ADDRESS] [--port=N] DIR");
+    // At the end of the output every read gives an empty line at once.
+    std::string text;
+    for (int line = 0; line < 40; ++line) text += help.ReadLine() + "\n";
+    for (const char* part :
+         {"--bind=ADDRESS", "--port=N", "1024 to 16383", "KORLIB.OUT", "--version", "Exit codes"}) {
+      EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    EXPECT_EQ(help.Wait(), 0);
+  }
+  TServerProcess version({"--version"});
+  EXPECT_EQ(version.ReadLine(), std::string("korserver ") + KOR_VERSION + " (protocol V 0.3)");
+  EXPECT_EQ(version.Wait(), 0);
+}
+
+TEST(KorserverTest, PortOptionOverridesInetport) {
+  test::TTempDir dir;
+  int32_t configured = test::FreeConfigurablePort();
+  ASSERT_GT(configured, 0);
+  // INETPORT is taken: a server that used it would not start.
+  auto taken = MakeRef<TSocketServer>(configured, "");
+  WriteDatabase(dir, configured);
+  int32_t port = test::FreeConfigurablePort();
+  ASSERT_GT(port, 0);
+  TServerProcess server({"--port=" + std::to_string(port), "--bind=127.0.0.1", dir.Path()});
+  EXPECT_EQ(server.ReadLine(), "korserver: listening on 127.0.0.1:" + std::to_string(port));
+  {
+    test::TWireClient client(port);
+    EXPECT_TRUE(client.ReadGreeting());
+  }
+  EXPECT_EQ(server.Stop(), 0);
   taken.ReleaseLast();
 }
 
