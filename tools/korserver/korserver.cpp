@@ -6,7 +6,7 @@
 // Changes to DIR, builds the engine in server mode from "CONFIG.ZSR" there
 // (and the structure and counter files it names), and serves the protocol on
 // INETPORT (or N, which overrides it), on every local interface or only on
-// ADDRESS (dotted IPv4), until SIGINT or SIGTERM. Then it shuts down
+// ADDRESS (dotted IPv4), until SIGINT, SIGTERM or SIGHUP. Then it shuts down
 // in order: closes every connection, waits for every thread, releases the
 // engine and proves that no engine object is left (a leak ends the process
 // through the fatal report). The log is "KORLIB.OUT" in DIR.
@@ -63,8 +63,8 @@ constexpr int32_t kMaxPort = 16383;
 constexpr const char* kUsage = "usage: korserver [--bind=ADDRESS] [--port=N] DIR\n";
 
 constexpr const char* kHelp =
-    "Serves the Kor database in DIR (its CONFIG.ZSR) over TCP until SIGINT\n"
-    "or SIGTERM, then closes every connection and every table in order.\n"
+    "Serves the Kor database in DIR (its CONFIG.ZSR) over TCP until SIGINT,\n"
+    "SIGTERM or SIGHUP, then closes every connection and every table in order.\n"
     "\n"
     "  --bind=ADDRESS  listen on ADDRESS only (dotted IPv4, such as 127.0.0.1);\n"
     "                  without it, on every local interface\n"
@@ -157,6 +157,9 @@ sigset_t BlockStopSignals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  // A closed terminal, or an operator's habit: stop in order too, rather
+  // than die with tables left open.
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
 }
@@ -168,6 +171,8 @@ const char* WaitForStopSignal(const sigset_t& signals) {
   switch (signal) {
     case SIGINT:
       return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
     default:
       return "SIGTERM";
   }

@@ -53,6 +53,8 @@ TEST(KorserverTest, ServesUntilASignalThenShutsDownInOrder) {
   const TCase cases[] = {
       {{"--bind=127.0.0.1"}, "127.0.0.1", SIGTERM, "SIGTERM"},
       {{}, "0.0.0.0", SIGINT, "SIGINT"},  // every interface by default
+      // A closed terminal stops it in order too, tables closed cleanly.
+      {{"--bind=127.0.0.1"}, "127.0.0.1", SIGHUP, "SIGHUP"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.SignalName);
@@ -169,8 +171,8 @@ TEST(KorserverTest, HelpAndVersionPrintAndExitWithZero) {
     // At the end of the output every read gives an empty line at once.
     std::string text;
     for (int line = 0; line < 40; ++line) text += help.ReadLine() + "\n";
-    for (const char* part :
-         {"--bind=ADDRESS", "--port=N", "1024 to 16383", "KORLIB.OUT", "--version", "Exit codes"}) {
+    for (const char* part : {"--bind=ADDRESS", "--port=N", "1024 to 16383", "SIGHUP", "KORLIB.OUT",
+                             "--version", "Exit codes"}) {
       EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
     EXPECT_EQ(help.Wait(), 0);
