@@ -68,6 +68,10 @@ bool OsListenSocket(TOsSocket socket, int32_t backlog);
 int32_t OsSocketPort(TOsSocket socket);
 std::string OsSocketAddress(TOsSocket socket);
 
+// The address (dotted) and port of a connection's peer, as "address:port";
+// empty on failure (a connection the peer has already reset).
+std::string OsPeerName(TOsSocket socket);
+
 // Waits for the next connection on a listening socket and takes it.
 // Connections that failed between arrival and acceptance are skipped, and an
 // interrupted wait goes on. Returns the new connection or kNoOsSocket (which

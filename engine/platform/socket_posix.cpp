@@ -119,6 +119,17 @@ std::string OsSocketAddress(TOsSocket socket) {
   return text;
 }
 
+std::string OsPeerName(TOsSocket socket) {
+  sockaddr_in where;
+  socklen_t size = sizeof where;
+  char text[INET_ADDRSTRLEN];
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&where), &size) != 0 ||
+      where.sin_family != AF_INET ||
+      inet_ntop(AF_INET, &where.sin_addr, text, sizeof text) == nullptr)
+    return "";
+  return std::string(text) + ":" + std::to_string(ntohs(where.sin_port));
+}
+
 // Connections send without Nagle's delay. Both ends buffer what they write
 // and push it out at a flush, so a small segment is never worth holding
 // back; with the delay, the tail of a reply larger than the output buffer

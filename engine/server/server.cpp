@@ -78,6 +78,7 @@ void TZServer::Execute() {
       }
     }
     if (free != nullptr) {
+      LogLine("KORSERVER connection from " + connection->PeerName() + " accepted");
       *free = MakeRef<TZClientThread>(Engine, std::move(connection));
     } else {
       Refuse(std::move(connection));
@@ -101,6 +102,7 @@ void TZServer::ReapEndedClients() {
 }
 
 void TZServer::Refuse(Ref<TSocket> connection) {
+  LogLine("KORSERVER connection from " + connection->PeerName() + " refused: Too many clients");
   auto writer = MakeRef<TBinStreamWriter>(connection->GetOutputStream());
   try {
     writer->WriteIdent("ERR");

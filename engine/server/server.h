@@ -30,8 +30,10 @@ namespace kor {
 //   2. Reap: every client whose session has ended is released and its slot
 //      emptied.
 //   3. The lowest empty slot gets a new client over the engine and the
-//      connection.
-//   4. With every slot taken, the connection is refused: "ERR" (identifier)
+//      connection; the log gets "KORSERVER connection from ADDRESS:PORT
+//      accepted" (the client thread logs its end).
+//   4. With every slot taken, the connection is refused, and logged as
+//      "... refused: Too many clients": "ERR" (identifier)
 //      and "Too many clients" (string), unbuffered; a failure to deliver
 //      them (the peer is gone) is ignored; the connection is closed and the
 //      loop pauses for a second before it accepts again.

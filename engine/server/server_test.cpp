@@ -475,6 +475,10 @@ TEST_F(ServerTest, ClientAfterTheHundredthIsRefusedAndAnEndedSlotIsReused) {
     EXPECT_EQ(refused.In().ReadIdent(), "ERR");
     EXPECT_EQ(refused.In().ReadString(), "Too many clients");
     EXPECT_TRUE(refused.ServerClosed());
+    EXPECT_NE(Log().find("KORSERVER connection from " + refused.LocalName() +
+                         " refused: Too many clients\r\n"),
+              std::string::npos)
+        << Log();
   }
   // A client that is gone before its refusal is written: the failed write
   // is ignored, and the next client is refused in order.
@@ -497,6 +501,50 @@ TEST_F(ServerTest, ClientAfterTheHundredthIsRefusedAndAnEndedSlotIsReused) {
   TWireClient next(Port());
   EXPECT_TRUE(next.ReadGreeting());
   EXPECT_EQ(CloseSession(next), 0);
+}
+
+TEST_F(ServerTest, EachConnectionIsLoggedWhenAcceptedAndWhenEndedWithWhy) {
+  StartServer(1);
+  auto logShows = [this](const std::string& line) {
+    for (auto waited = 0ms; waited < kWakeBound; waited += 10ms) {
+      if (Log().find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << line << "\n" << Log();
+    return false;
+  };
+  auto accepted = [](TWireClient& client) {
+    return "KORSERVER connection from " + client.LocalName() + " accepted";
+  };
+  auto ended = [](TWireClient& client) {
+    return "KORSERVER connection from " + client.LocalName() + " ended: ";
+  };
+
+  TWireClient closing(Port());
+  ASSERT_TRUE(closing.ReadGreeting());
+  EXPECT_TRUE(logShows(accepted(closing) + "\r\n"));
+  const std::string closingEnded = ended(closing) + "the client closed its session";
+  EXPECT_EQ(CloseSession(closing), 0);
+  EXPECT_TRUE(logShows(closingEnded + "\r\n"));
+
+  TWireClient hangingUp(Port());
+  ASSERT_TRUE(hangingUp.ReadGreeting());
+  const std::string hangingUpEnded =
+      ended(hangingUp) + "the client closed the connection: EReaderEof";
+  hangingUp.Disconnect();
+  EXPECT_TRUE(logShows(hangingUpEnded));
+
+  TWireClient silent(Port());
+  ASSERT_TRUE(silent.ReadGreeting());
+  EXPECT_TRUE(silent.ServerClosed());  // after the one-second time-out
+  EXPECT_NE(Log().find(ended(silent) + "no request within INPUTTIMEOUT (1 s): "), std::string::npos)
+      << Log();
+
+  TWireClient staying(Port());
+  ASSERT_TRUE(staying.ReadGreeting());
+  const std::string stayingEnded = ended(staying) + "the server is stopping: ";
+  Server.ReleaseLast();
+  EXPECT_NE(Log().find(stayingEnded), std::string::npos) << Log();
 }
 
 TEST_F(ServerTest, InputTimeoutEndsAnIdleSessionAndZeroKeepsIt) {
@@ -540,7 +588,8 @@ TEST_F(ServerTest, ClientGoneInTheMiddleOfARequestLeavesItsTransactionRolledBack
     gone.Send();
   }
   ASSERT_TRUE(NoLiveTransactionsWithin(kWakeBound));
-  EXPECT_NE(Log().find("KORSERVER session ended: EReaderEof"), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" ended: the client closed the connection: EReaderEof"), std::string::npos)
+      << Log();
 
   // The engine goes on: ID 5 is free again, and neither 5 nor 6 was kept.
   TWireClient next(Port());
@@ -604,7 +653,7 @@ TEST_F(ServerTest, EngineFailureThatStepPassesOnEndsOnlyItsSession) {
     hog.reset();
     indexFile.SetPageLimit(limit);
   }
-  EXPECT_NE(Log().find("KORSERVER session ended: EFileFullError"), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" ended: EFileFullError"), std::string::npos) << Log();
 
   // The other session goes on and sees none of the failed session's work.
   int32_t otherView = OpenItems(other, 1);

@@ -121,6 +121,8 @@ void TSocketServer::Close() {
 
 TSocket::TSocket(TOsSocket handle) : Handle(handle) {
   if (handle < 0) FatalWithValue("ErrS: ", handle, TSourceLocation::Current());
+  Peer = OsPeerName(handle);
+  if (Peer.empty()) Peer = "unknown peer";
   InputStream = Ref<TSocketInputStream>::Adopt(new TSocketInputStream(*this));
   OutputStream = Ref<TSocketOutputStream>::Adopt(new TSocketOutputStream(*this));
 }
@@ -154,7 +156,10 @@ int32_t TSocketInputStream::Read(void* buffer, int32_t count) {
   int32_t timeout = Socket.Timeout();
   if (timeout > 0) {
     int32_t ready = OsWaitReadable(handle, timeout);
-    if (ready == 0) RaiseWithError<EInputStreamError>(ETIMEDOUT);
+    if (ready == 0) {
+      Socket.TimeoutSeen.store(true, std::memory_order_relaxed);
+      RaiseWithError<EInputStreamError>(ETIMEDOUT);
+    }
     if (ready != 1) throw EInputStreamError();
   }
   int32_t received = OsReceive(handle, buffer, count);
@@ -163,6 +168,7 @@ int32_t TSocketInputStream::Read(void* buffer, int32_t count) {
   // A connection closed on this side also reads as the end of the data; it
   // is not the peer's orderly end.
   if (Socket.IsClosed()) RaiseWithError<EInputStreamError>(ENOTCONN);
+  Socket.EndSeen.store(true, std::memory_order_relaxed);
   throw EInputStreamEof();
 }
 

@@ -111,6 +111,8 @@ class TSocketOutputStream final : public TOutputStream {
 
 // One TCP connection with its two streams.
 class TSocket final : public TRCObject {
+  friend class TSocketInputStream;  // notes the peer's end and the time-out
+
  public:
   // Takes over an open connection.
   // REQUIRES: handle is a socket descriptor (>= 0).
@@ -139,11 +141,23 @@ class TSocket final : public TRCObject {
   // The connection's descriptor, open for the object's whole life.
   TOsSocket SocketHandle() const { return Handle; }
 
+  // The peer's "address:port", taken when the object was made (for the
+  // log); "unknown peer" when the system could not tell it.
+  const std::string& PeerName() const { return Peer; }
+
+  // How the last failed read ended, for the log's reason: the peer's
+  // orderly end of the data, or the read time-out.
+  bool PeerEnded() const { return EndSeen.load(std::memory_order_relaxed); }
+  bool ReadTimedOut() const { return TimeoutSeen.load(std::memory_order_relaxed); }
+
  private:
   const TOsSocket Handle;
   // Set under SocketLock; read without it by the streams.
   std::atomic<bool> Closed{false};
   std::atomic<int32_t> TimeoutSeconds{0};
+  std::atomic<bool> EndSeen{false};
+  std::atomic<bool> TimeoutSeen{false};
+  std::string Peer;
   Ref<TSocketInputStream> InputStream;
   Ref<TSocketOutputStream> OutputStream;
 };
