@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kRefusalPause{1000};
 
+// How long an accept waits while any client holds a slot: an ended session
+// is reaped (its thread joined, its descriptor closed) this soon after its
+// end even when no connection arrives. Without clients the accept waits
+// without limit, so an idle server never wakes.
+constexpr int32_t kReapPeriodMs = 100;
+
 }  // namespace
 
 TZServer::TZServer(Ref<TEngine> engine, int32_t inputTimeout, int32_t port,
@@ -63,13 +69,14 @@ void TZServer::Execute() {
   while (!Terminated()) {
     Ref<TSocket> connection;
     try {
-      connection = SocketServer->Accept();
+      connection = SocketServer->Accept(HasClients() ? kReapPeriodMs : -1);
     } catch (const ESocketError&) {
       // The listening socket was closed: the server is being stopped.
       return;
     }
-    connection->SetTimeout(Timeout);
     ReapEndedClients();
+    if (!connection) continue;  // the wait ran out: reaping was all
+    connection->SetTimeout(Timeout);
     Ref<TZClientThread>* free = nullptr;
     for (Ref<TZClientThread>& client : Clients) {
       if (!client) {
@@ -93,6 +100,13 @@ void TZServer::Terminate() {
   // test of Terminated and its wait.
   std::lock_guard guard(PauseLock);
   PauseEnd.notify_all();
+}
+
+bool TZServer::HasClients() const {
+  for (const Ref<TZClientThread>& client : Clients) {
+    if (client) return true;
+  }
+  return false;
 }
 
 void TZServer::ReapEndedClients() {

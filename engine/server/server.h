@@ -25,10 +25,13 @@ namespace kor {
 // it at a time.
 //
 // Accept loop (Execute), until the listening socket is closed:
-//   1. Accept the next connection and give it the read time-out. A closed
-//      listening socket (ESocketError) ends the loop.
-//   2. Reap: every client whose session has ended is released and its slot
-//      emptied.
+//   1. Accept the next connection, waiting at most kReapPeriodMs (100 ms)
+//      while any slot is taken, without limit otherwise. A closed listening
+//      socket (ESocketError) ends the loop.
+//   2. Reap: every client whose session has ended is released (its thread
+//      joined, its connection's descriptor closed) and its slot emptied.
+//      A wait that ran out goes back to 1; a connection gets the read
+//      time-out.
 //   3. The lowest empty slot gets a new client over the engine and the
 //      connection; the log gets "KORSERVER connection from ADDRESS:PORT
 //      accepted" (the client thread logs its end).
@@ -82,6 +85,7 @@ class TZServer final : public TZThread {
   void Terminate() override;
 
  private:
+  bool HasClients() const;
   void ReapEndedClients();
   void Refuse(Ref<TSocket> connection);
   void PauseAfterRefusal();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -545,6 +546,37 @@ TEST_F(ServerTest, EachConnectionIsLoggedWhenAcceptedAndWhenEndedWithWhy) {
   const std::string stayingEnded = ended(staying) + "the server is stopping: ";
   Server.ReleaseLast();
   EXPECT_NE(Log().find(stayingEnded), std::string::npos) << Log();
+}
+
+// The descriptors the process has open.
+int32_t OpenDescriptors() {
+  int32_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(ServerTest, AnEndedSessionIsReapedWithoutWaitingForTheNextConnection) {
+  StartServer();
+  TWireClient staying(Port());  // keeps the server reaping
+  ASSERT_TRUE(staying.ReadGreeting());
+  const int32_t before = OpenDescriptors();
+  {
+    TWireClient leaving(Port());
+    ASSERT_TRUE(leaving.ReadGreeting());
+    EXPECT_EQ(OpenDescriptors(), before + 2);  // both ends of the connection
+    EXPECT_EQ(CloseSession(leaving), 0);
+  }
+  // No connection arrives: the server's end is closed all the same, soon.
+  auto waited = 0ms;
+  while (OpenDescriptors() != before && waited < kWakeBound) {
+    std::this_thread::sleep_for(10ms);
+    waited += 10ms;
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(CloseSession(staying), 0);
 }
 
 TEST_F(ServerTest, InputTimeoutEndsAnIdleSessionAndZeroKeepsIt) {

@@ -74,7 +74,7 @@ TSocketServer::TSocketServer(int32_t port, const std::string& bindAddress) {
 
 TSocketServer::~TSocketServer() { Close(); }
 
-Ref<TSocket> TSocketServer::Accept() {
+Ref<TSocket> TSocketServer::Accept(int32_t waitMs) {
   TOsSocket listenSocket;
   {
     std::lock_guard guard(SocketLock());
@@ -86,11 +86,13 @@ Ref<TSocket> TSocketServer::Accept() {
 
   // Outside the lock: the wait may be long. Close cannot close the
   // descriptor while Accepting is set; it shuts it down, which ends the wait.
-  TOsSocket connection = OsAcceptSocket(listenSocket);
+  TOsSocket connection = OsAcceptSocket(listenSocket, waitMs);
   uint32_t error = LastErrorCode();
+  bool closed;
   {
     std::lock_guard guard(SocketLock());
     Accepting = false;
+    closed = Closed;
     if (Closed) {
       // Close found this Accept pending and left the descriptor and the
       // semaphore to it.
@@ -99,7 +101,10 @@ Ref<TSocket> TSocketServer::Accept() {
       FailUnless(SocketSemaphore().Release());
     }
   }
-  if (connection == kNoOsSocket) RaiseWithError<ESocketError>(error);
+  if (connection == kNoOsSocket) {
+    if (error == ETIMEDOUT && !closed) return nullptr;
+    RaiseWithError<ESocketError>(error);
+  }
   return MakeRef<TSocket>(connection);
 }
 

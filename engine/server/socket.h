@@ -50,10 +50,12 @@ class TSocketServer final : public TRCObject {
   explicit TSocketServer(int32_t port, const std::string& bindAddress = "");
   ~TSocketServer() override;
 
-  // Waits for the next connection and returns it. Raises ESocketError once
-  // Close has been called, also from a pending call that Close interrupts.
+  // Waits for the next connection and returns it; with `waitMs` >= 0, waits
+  // about that long at most and returns an empty handle when none came.
+  // Raises ESocketError once Close has been called, also from a pending call
+  // that Close interrupts.
   // REQUIRES: not called by two threads at once.
-  Ref<TSocket> Accept();
+  Ref<TSocket> Accept(int32_t waitMs = -1);
 
   // Stops listening and makes a pending Accept fail at once; every later
   // Accept fails too. Harmless twice; a second call waits until an
