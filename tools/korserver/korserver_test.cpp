@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,39 @@ TEST(KorserverTest, ADatabaseInUseIsRefusedWithoutAWordInItsLog) {
     EXPECT_TRUE(client.ReadGreeting());
   }
   EXPECT_EQ(running.Stop(), 0);
+}
+
+// The unit file's settings ("Key=value" lines).
+std::vector<std::string> UnitSettings(const std::string& key) {
+  std::vector<std::string> values;
+  std::istringstream unit(test::ReadWholeFile(KORSERVER_UNIT));
+  for (std::string line; std::getline(unit, line);) {
+    if (line.substr(0, key.size() + 1) == key + "=") values.push_back(line.substr(key.size() + 1));
+  }
+  return values;
+}
+
+TEST(KorserverTest, UnitFileRunsItAsItsOwnUserOnLoopbackAndRestartsItOnFailure) {
+  EXPECT_EQ(UnitSettings("User"), std::vector<std::string>{"kor"});
+  EXPECT_EQ(UnitSettings("Restart"), std::vector<std::string>{"on-failure"});
+  EXPECT_EQ(UnitSettings("KillSignal"), std::vector<std::string>{"SIGTERM"});
+  const std::vector<std::string> exec = UnitSettings("ExecStart");
+  ASSERT_EQ(exec.size(), 1u);
+  // The program takes the unit's options: run with them on a database of
+  // the test's own, it listens on loopback and stops in order on the
+  // unit's stop signal.
+  std::istringstream words(exec.front());
+  std::vector<std::string> args;
+  for (std::string word; words >> word;) args.push_back(word);
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[1], "--bind=127.0.0.1");
+  test::TTempDir dir;
+  int32_t port = test::FreeConfigurablePort();
+  ASSERT_GT(port, 0);
+  WriteDatabase(dir, port);
+  TServerProcess server({args[1], dir.Path()});
+  EXPECT_EQ(server.ReadLine(), "korserver: listening on 127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace
