@@ -57,6 +57,10 @@ inline constexpr TOsFileHandle kNoOsFile = -1;
 TOsFileHandle OsOpenFile(const std::string& name, TCreationDisposition disposition,
                          TShareMode share, TFileAttributes attributes,
                          TFileAccess access = TFileAccess::ReadWrite);
+// Whether `error`, the last error of a failed OsOpenFile, says that the file
+// is locked by another opener (another engine, or a check, on the same
+// files), rather than missing or not ours.
+bool OsFileLockedError(uint32_t error);
 // Creates a file for reading and writing that has no name in any directory
 // and disappears when it is closed, in the system's directory for
 // temporary files ($TMPDIR, else /tmp), which `directory` receives for

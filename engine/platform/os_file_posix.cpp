@@ -254,6 +254,8 @@ bool GrowFile(TOsFileHandle handle, int64_t size, int64_t newSize) {
 
 }  // namespace
 
+bool OsFileLockedError(uint32_t error) { return error == EWOULDBLOCK; }
+
 TOsFileHandle OsOpenFile(const std::string& name, TCreationDisposition disposition,
                          TShareMode share, TFileAttributes attributes, TFileAccess access) {
   if (SeamsArmed()) [[unlikely]] {

@@ -68,11 +68,17 @@ bool OsListenSocket(TOsSocket socket, int32_t backlog);
 int32_t OsSocketPort(TOsSocket socket);
 std::string OsSocketAddress(TOsSocket socket);
 
+// The address (dotted) and port of a connection's peer, as "address:port";
+// empty on failure (a connection the peer has already reset).
+std::string OsPeerName(TOsSocket socket);
+
 // Waits for the next connection on a listening socket and takes it.
 // Connections that failed between arrival and acceptance are skipped, and an
 // interrupted wait goes on. Returns the new connection or kNoOsSocket (which
-// is what happens once the socket has been shut down).
-TOsSocket OsAcceptSocket(TOsSocket listenSocket);
+// is what happens once the socket has been shut down). With `waitMs` >= 0,
+// waits at most that long: kNoOsSocket with the last error ETIMEDOUT when
+// no connection came.
+TOsSocket OsAcceptSocket(TOsSocket listenSocket, int32_t waitMs = -1);
 
 // A connection to `address` (dotted IPv4) and the low 16 bits of `port`, or
 // kNoOsSocket.

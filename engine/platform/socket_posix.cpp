@@ -119,6 +119,17 @@ std::string OsSocketAddress(TOsSocket socket) {
   return text;
 }
 
+std::string OsPeerName(TOsSocket socket) {
+  sockaddr_in where;
+  socklen_t size = sizeof where;
+  char text[INET_ADDRSTRLEN];
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&where), &size) != 0 ||
+      where.sin_family != AF_INET ||
+      inet_ntop(AF_INET, &where.sin_addr, text, sizeof text) == nullptr)
+    return "";
+  return std::string(text) + ":" + std::to_string(ntohs(where.sin_port));
+}
+
 // Connections send without Nagle's delay. Both ends buffer what they write
 // and push it out at a flush, so a small segment is never worth holding
 // back; with the delay, the tail of a reply larger than the output buffer
@@ -129,8 +140,35 @@ void SendWithoutDelay(TOsSocket connection) {
   setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-TOsSocket OsAcceptSocket(TOsSocket listenSocket) {
+namespace {
+
+// Waits until `deadline` for a connection to accept (or the socket's shut
+// down); false with errno ETIMEDOUT when none came.
+bool WaitAcceptable(TOsSocket listenSocket, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
+    int64_t left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    pollfd entry{listenSocket, POLLIN, 0};
+    int ready = poll(&entry, 1, static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX)));
+    // Ready, or failed: the accept that follows tells which.
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+TOsSocket OsAcceptSocket(TOsSocket listenSocket, int32_t waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    // A connection that fails between the wait and the accept leaves the
+    // accept waiting for the next one (or the shut-down) beyond the limit;
+    // rare, and harmless to the server's reaping, which only comes later.
+    if (waitMs >= 0 && !WaitAcceptable(listenSocket, deadline)) return kNoOsSocket;
     TOsSocket connection = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection >= 0) {
       SendWithoutDelay(connection);

@@ -32,18 +32,21 @@ TZClientThread::~TZClientThread() {
   Engine.Reset();
 }
 
-void TZClientThread::Terminate() { Socket->Close(); }
+void TZClientThread::Terminate() {
+  StopAsked.store(true, std::memory_order_relaxed);
+  Socket->Close();
+}
 
 void TZClientThread::Execute() {
   std::unique_lock session(EngineLock());
+  std::string why = "the client was gone before its greeting";
   Ref<TProtocolExecutor> executor = OpenSession();
   if (executor) {
-    Serve(*executor);
-    if (!executor->StopReason().empty()) {
-      LogLine("KORSERVER session ended: " + executor->StopReason());
-    }
+    why = Serve(*executor);
     executor.ReleaseLast();
   }
+  // Before the close: a peer that sees its connection end finds the line.
+  LogLine("KORSERVER connection from " + Socket->PeerName() + " ended: " + why);
   CloseSession();
 }
 
@@ -62,7 +65,7 @@ Ref<TProtocolExecutor> TZClientThread::OpenSession() {
   return MakeRef<TProtocolExecutor>(Engine, std::move(reader), std::move(writer));
 }
 
-void TZClientThread::Serve(TProtocolExecutor& executor) {
+std::string TZClientThread::Serve(TProtocolExecutor& executor) {
   while (!executor.Stopped()) {
     try {
       executor.Step();
@@ -72,10 +75,24 @@ void TZClientThread::Serve(TProtocolExecutor& executor) {
       // ends this one session, whose reply is incomplete, and not the
       // server and every other session with it. The executor's destruction
       // then rolls back what the session left open.
-      LogLine("KORSERVER session ended: " + e.Describe());
-      return;
+      return e.Describe();
     }
   }
+  return WhyStopped(executor);
+}
+
+std::string TZClientThread::WhyStopped(const TProtocolExecutor& executor) const {
+  const std::string& reason = executor.StopReason();
+  if (reason.empty()) return "the client closed its session";
+  std::string words;
+  if (StopAsked.load(std::memory_order_relaxed)) {
+    words = "the server is stopping";
+  } else if (Socket->ReadTimedOut()) {
+    words = "no request within INPUTTIMEOUT (" + std::to_string(Socket->Timeout()) + " s)";
+  } else if (Socket->PeerEnded()) {
+    words = "the client closed the connection";
+  }
+  return words.empty() ? reason : words + ": " + reason;
 }
 
 void TZClientThread::CloseSession() {

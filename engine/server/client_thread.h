@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "engine/base/ref.h"
 #include "engine/base/thread.h"
@@ -28,7 +29,12 @@ namespace kor {
 //      that cannot be sent ends the session with no executor.
 //   2. Step until the executor is stopped.
 //   3. The executor is released.
-//   4. CloseSession: SessionEnded is set, the connection closed, EngineLock
+//   4. The log gets "KORSERVER connection from ADDRESS:PORT ended: WHY",
+//      WHY in words where the connection tells it (the client closed its
+//      session or the connection, no request came within INPUTTIMEOUT, the
+//      server is stopping), followed by the exception that ended the
+//      session, if one did.
+//   5. CloseSession: SessionEnded is set, the connection closed, EngineLock
 //      left.
 class TZClientThread final : public TZThread {
  public:
@@ -52,12 +58,16 @@ class TZClientThread final : public TZThread {
 
  private:
   Ref<TProtocolExecutor> OpenSession();
-  void Serve(TProtocolExecutor& executor);
+  // Steps until the session ends; why it ended, for the log.
+  std::string Serve(TProtocolExecutor& executor);
+  std::string WhyStopped(const TProtocolExecutor& executor) const;
   void CloseSession();
 
   Ref<TEngine> Engine;
   Ref<TSocket> Socket;
   std::atomic<bool> Ended{false};
+  // Set by Terminate: the server is stopping.
+  std::atomic<bool> StopAsked{false};
 };
 
 }  // namespace kor

@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kRefusalPause{1000};
 
+// How long an accept waits while any client holds a slot: an ended session
+// is reaped (its thread joined, its descriptor closed) this soon after its
+// end even when no connection arrives. Without clients the accept waits
+// without limit, so an idle server never wakes.
+constexpr int32_t kReapPeriodMs = 100;
+
 }  // namespace
 
 TZServer::TZServer(Ref<TEngine> engine, int32_t inputTimeout, int32_t port,
@@ -43,7 +49,8 @@ TZServer::~TZServer() {
 }
 
 Ref<TZServer> TZServer::LoadFromConfiguration(Ref<TTextStreamReader> reader,
-                                              const std::string& bindAddress) {
+                                              const std::string& bindAddress,
+                                              std::optional<int32_t> port) {
   TEngineSettings settings;
   try {
     settings = ReadEngineSettings(*reader);
@@ -53,22 +60,23 @@ Ref<TZServer> TZServer::LoadFromConfiguration(Ref<TTextStreamReader> reader,
     throw;
   }
   reader.Reset();
-  int32_t port = settings.InetPort;
   int32_t timeout = settings.InputTimeout;
-  return MakeRef<TZServer>(TEngine::Build(std::move(settings)), timeout, port, bindAddress);
+  int32_t listenPort = port.value_or(settings.InetPort);
+  return MakeRef<TZServer>(TEngine::Build(std::move(settings)), timeout, listenPort, bindAddress);
 }
 
 void TZServer::Execute() {
   while (!Terminated()) {
     Ref<TSocket> connection;
     try {
-      connection = SocketServer->Accept();
+      connection = SocketServer->Accept(HasClients() ? kReapPeriodMs : -1);
     } catch (const ESocketError&) {
       // The listening socket was closed: the server is being stopped.
       return;
     }
-    connection->SetTimeout(Timeout);
     ReapEndedClients();
+    if (!connection) continue;  // the wait ran out: reaping was all
+    connection->SetTimeout(Timeout);
     Ref<TZClientThread>* free = nullptr;
     for (Ref<TZClientThread>& client : Clients) {
       if (!client) {
@@ -77,6 +85,7 @@ void TZServer::Execute() {
       }
     }
     if (free != nullptr) {
+      LogLine("KORSERVER connection from " + connection->PeerName() + " accepted");
       *free = MakeRef<TZClientThread>(Engine, std::move(connection));
     } else {
       Refuse(std::move(connection));
@@ -93,6 +102,13 @@ void TZServer::Terminate() {
   PauseEnd.notify_all();
 }
 
+bool TZServer::HasClients() const {
+  for (const Ref<TZClientThread>& client : Clients) {
+    if (client) return true;
+  }
+  return false;
+}
+
 void TZServer::ReapEndedClients() {
   for (Ref<TZClientThread>& client : Clients) {
     if (client && client->SessionEnded()) client.ReleaseLast();
@@ -100,6 +116,7 @@ void TZServer::ReapEndedClients() {
 }
 
 void TZServer::Refuse(Ref<TSocket> connection) {
+  LogLine("KORSERVER connection from " + connection->PeerName() + " refused: Too many clients");
   auto writer = MakeRef<TBinStreamWriter>(connection->GetOutputStream());
   try {
     writer->WriteIdent("ERR");

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/base/ref.h"
@@ -24,13 +25,18 @@ namespace kor {
 // it at a time.
 //
 // Accept loop (Execute), until the listening socket is closed:
-//   1. Accept the next connection and give it the read time-out. A closed
-//      listening socket (ESocketError) ends the loop.
-//   2. Reap: every client whose session has ended is released and its slot
-//      emptied.
+//   1. Accept the next connection, waiting at most kReapPeriodMs (100 ms)
+//      while any slot is taken, without limit otherwise. A closed listening
+//      socket (ESocketError) ends the loop.
+//   2. Reap: every client whose session has ended is released (its thread
+//      joined, its connection's descriptor closed) and its slot emptied.
+//      A wait that ran out goes back to 1; a connection gets the read
+//      time-out.
 //   3. The lowest empty slot gets a new client over the engine and the
-//      connection.
-//   4. With every slot taken, the connection is refused: "ERR" (identifier)
+//      connection; the log gets "KORSERVER connection from ADDRESS:PORT
+//      accepted" (the client thread logs its end).
+//   4. With every slot taken, the connection is refused, and logged as
+//      "... refused: Too many clients": "ERR" (identifier)
 //      and "Too many clients" (string), unbuffered; a failure to deliver
 //      them (the peer is gone) is ignored; the connection is closed and the
 //      loop pauses for a second before it accepts again.
@@ -59,11 +65,13 @@ class TZServer final : public TZThread {
   // The server mode of the configuration builder: reads the eight settings
   // from the text reader over "CONFIG.ZSR" (taking the reader over and
   // releasing it once they are read), builds the engine and returns a
-  // server over it for INETPORT and INPUTTIMEOUT on `bindAddress`. Raises
-  // what the engine build raises, and ESocketError when the port or address
-  // cannot be had; nothing built stays alive then.
+  // server over it for INETPORT (or `port`, which overrides it) and
+  // INPUTTIMEOUT on `bindAddress`. Raises what the engine build raises, and
+  // ESocketError when the port or address cannot be had; nothing built
+  // stays alive then.
   static Ref<TZServer> LoadFromConfiguration(Ref<TTextStreamReader> reader,
-                                             const std::string& bindAddress = "");
+                                             const std::string& bindAddress = "",
+                                             std::optional<int32_t> port = std::nullopt);
 
   // Where the server listens ("0.0.0.0" for all interfaces).
   int32_t Port() const { return SocketServer->Port(); }
@@ -77,6 +85,7 @@ class TZServer final : public TZThread {
   void Terminate() override;
 
  private:
+  bool HasClients() const;
   void ReapEndedClients();
   void Refuse(Ref<TSocket> connection);
   void PauseAfterRefusal();

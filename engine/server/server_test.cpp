@@ -563,6 +563,10 @@ TEST_F(ServerTest, ClientAfterTheHundredthIsRefusedAndAnEndedSlotIsReused) {
     EXPECT_EQ(refused.In().ReadIdent(), "ERR");
     EXPECT_EQ(refused.In().ReadString(), "Too many clients");
     EXPECT_TRUE(refused.ServerClosed());
+    EXPECT_NE(Log().find("KORSERVER connection from " + refused.LocalName() +
+                         " refused: Too many clients\r\n"),
+              std::string::npos)
+        << Log();
   }
   // A client that is gone before its refusal is written: the failed write
   // is ignored, and the next client is refused in order.
@@ -585,6 +589,81 @@ TEST_F(ServerTest, ClientAfterTheHundredthIsRefusedAndAnEndedSlotIsReused) {
   TWireClient next(Port());
   EXPECT_TRUE(next.ReadGreeting());
   EXPECT_EQ(CloseSession(next), 0);
+}
+
+TEST_F(ServerTest, EachConnectionIsLoggedWhenAcceptedAndWhenEndedWithWhy) {
+  StartServer(1);
+  auto logShows = [this](const std::string& line) {
+    for (auto waited = 0ms; waited < kWakeBound; waited += 10ms) {
+      if (Log().find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << line << "\n" << Log();
+    return false;
+  };
+  auto accepted = [](TWireClient& client) {
+    return "KORSERVER connection from " + client.LocalName() + " accepted";
+  };
+  auto ended = [](TWireClient& client) {
+    return "KORSERVER connection from " + client.LocalName() + " ended: ";
+  };
+
+  TWireClient closing(Port());
+  ASSERT_TRUE(closing.ReadGreeting());
+  EXPECT_TRUE(logShows(accepted(closing) + "\r\n"));
+  const std::string closingEnded = ended(closing) + "the client closed its session";
+  EXPECT_EQ(CloseSession(closing), 0);
+  EXPECT_TRUE(logShows(closingEnded + "\r\n"));
+
+  TWireClient hangingUp(Port());
+  ASSERT_TRUE(hangingUp.ReadGreeting());
+  const std::string hangingUpEnded =
+      ended(hangingUp) + "the client closed the connection: EReaderEof";
+  hangingUp.Disconnect();
+  EXPECT_TRUE(logShows(hangingUpEnded));
+
+  TWireClient silent(Port());
+  ASSERT_TRUE(silent.ReadGreeting());
+  EXPECT_TRUE(silent.ServerClosed());  // after the one-second time-out
+  EXPECT_NE(Log().find(ended(silent) + "no request within INPUTTIMEOUT (1 s): "), std::string::npos)
+      << Log();
+
+  TWireClient staying(Port());
+  ASSERT_TRUE(staying.ReadGreeting());
+  const std::string stayingEnded = ended(staying) + "the server is stopping: ";
+  Server.ReleaseLast();
+  EXPECT_NE(Log().find(stayingEnded), std::string::npos) << Log();
+}
+
+// The descriptors the process has open.
+int32_t OpenDescriptors() {
+  int32_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(ServerTest, AnEndedSessionIsReapedWithoutWaitingForTheNextConnection) {
+  StartServer();
+  TWireClient staying(Port());  // keeps the server reaping
+  ASSERT_TRUE(staying.ReadGreeting());
+  const int32_t before = OpenDescriptors();
+  {
+    TWireClient leaving(Port());
+    ASSERT_TRUE(leaving.ReadGreeting());
+    EXPECT_EQ(OpenDescriptors(), before + 2);  // both ends of the connection
+    EXPECT_EQ(CloseSession(leaving), 0);
+  }
+  // No connection arrives: the server's end is closed all the same, soon.
+  auto waited = 0ms;
+  while (OpenDescriptors() != before && waited < kWakeBound) {
+    std::this_thread::sleep_for(10ms);
+    waited += 10ms;
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(CloseSession(staying), 0);
 }
 
 TEST_F(ServerTest, InputTimeoutEndsAnIdleSessionAndZeroKeepsIt) {
@@ -628,7 +707,8 @@ TEST_F(ServerTest, ClientGoneInTheMiddleOfARequestLeavesItsTransactionRolledBack
     gone.Send();
   }
   ASSERT_TRUE(NoLiveTransactionsWithin(kWakeBound));
-  EXPECT_NE(Log().find("KORSERVER session ended: EReaderEof"), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" ended: the client closed the connection: EReaderEof"), std::string::npos)
+      << Log();
 
   // The engine goes on: ID 5 is free again, and neither 5 nor 6 was kept.
   TWireClient next(Port());
@@ -692,7 +772,7 @@ TEST_F(ServerTest, EngineFailureThatStepPassesOnEndsOnlyItsSession) {
     hog.reset();
     indexFile.SetPageLimit(limit);
   }
-  EXPECT_NE(Log().find("KORSERVER session ended: EFileFullError"), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" ended: EFileFullError"), std::string::npos) << Log();
 
   // The other session goes on and sees none of the failed session's work.
   int32_t otherView = OpenItems(other, 1);

@@ -1,5 +1,6 @@
 #include "engine/server/socket.h"
 
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 
@@ -31,6 +32,23 @@ template <typename E>
   throw E(where);
 }
 
+// Raises ESocketError for a port or address that cannot be had, with a
+// Detail in words for the operator: "cannot listen on 0.0.0.0:7000: address
+// already in use".
+[[noreturn]] void RaiseListenError(uint32_t error, const std::string& bindAddress, int32_t port,
+                                   TSourceLocation where = TSourceLocation::Current()) {
+  // OsBindSocket's answer to an address that is not dotted IPv4.
+  std::string reason =
+      error == EINVAL && !bindAddress.empty() ? "not a dotted IPv4 address" : ErrorText(error);
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  SetLastErrorCode(error);
+  ESocketError raised(where);
+  raised.SetDetail("cannot listen on " + (bindAddress.empty() ? "0.0.0.0" : bindAddress) + ":" +
+                   std::to_string(port & 0xFFFF) + ": " + reason);
+  throw raised;
+}
+
 }  // namespace
 
 TSocketServer::TSocketServer(int32_t port, const std::string& bindAddress) {
@@ -44,7 +62,7 @@ TSocketServer::TSocketServer(int32_t port, const std::string& bindAddress) {
       !OsListenSocket(listenSocket, kListenBacklog)) {
     error = LastErrorCode();
     OsCloseSocket(listenSocket);  // never used; its result changes nothing
-    RaiseWithError<ESocketError>(error);
+    RaiseListenError(error, bindAddress, port);
   }
   BoundPort = OsSocketPort(listenSocket);
   BoundAddress = OsSocketAddress(listenSocket);
@@ -56,7 +74,7 @@ TSocketServer::TSocketServer(int32_t port, const std::string& bindAddress) {
 
 TSocketServer::~TSocketServer() { Close(); }
 
-Ref<TSocket> TSocketServer::Accept() {
+Ref<TSocket> TSocketServer::Accept(int32_t waitMs) {
   TOsSocket listenSocket;
   {
     std::lock_guard guard(SocketLock());
@@ -68,11 +86,13 @@ Ref<TSocket> TSocketServer::Accept() {
 
   // Outside the lock: the wait may be long. Close cannot close the
   // descriptor while Accepting is set; it shuts it down, which ends the wait.
-  TOsSocket connection = OsAcceptSocket(listenSocket);
+  TOsSocket connection = OsAcceptSocket(listenSocket, waitMs);
   uint32_t error = LastErrorCode();
+  bool closed;
   {
     std::lock_guard guard(SocketLock());
     Accepting = false;
+    closed = Closed;
     if (Closed) {
       // Close found this Accept pending and left the descriptor and the
       // semaphore to it.
@@ -81,7 +101,10 @@ Ref<TSocket> TSocketServer::Accept() {
       FailUnless(SocketSemaphore().Release());
     }
   }
-  if (connection == kNoOsSocket) RaiseWithError<ESocketError>(error);
+  if (connection == kNoOsSocket) {
+    if (error == ETIMEDOUT && !closed) return nullptr;
+    RaiseWithError<ESocketError>(error);
+  }
   return MakeRef<TSocket>(connection);
 }
 
@@ -103,6 +126,8 @@ void TSocketServer::Close() {
 
 TSocket::TSocket(TOsSocket handle) : Handle(handle) {
   if (handle < 0) FatalWithValue("ErrS: ", handle, TSourceLocation::Current());
+  Peer = OsPeerName(handle);
+  if (Peer.empty()) Peer = "unknown peer";
   InputStream = Ref<TSocketInputStream>::Adopt(new TSocketInputStream(*this));
   OutputStream = Ref<TSocketOutputStream>::Adopt(new TSocketOutputStream(*this));
 }
@@ -136,7 +161,10 @@ int32_t TSocketInputStream::Read(void* buffer, int32_t count) {
   int32_t timeout = Socket.Timeout();
   if (timeout > 0) {
     int32_t ready = OsWaitReadable(handle, timeout);
-    if (ready == 0) RaiseWithError<EInputStreamError>(ETIMEDOUT);
+    if (ready == 0) {
+      Socket.TimeoutSeen.store(true, std::memory_order_relaxed);
+      RaiseWithError<EInputStreamError>(ETIMEDOUT);
+    }
     if (ready != 1) throw EInputStreamError();
   }
   int32_t received = OsReceive(handle, buffer, count);
@@ -145,6 +173,7 @@ int32_t TSocketInputStream::Read(void* buffer, int32_t count) {
   // A connection closed on this side also reads as the end of the data; it
   // is not the peer's orderly end.
   if (Socket.IsClosed()) RaiseWithError<EInputStreamError>(ENOTCONN);
+  Socket.EndSeen.store(true, std::memory_order_relaxed);
   throw EInputStreamEof();
 }
 

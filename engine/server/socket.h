@@ -44,15 +44,18 @@ class TSocketServer final : public TRCObject {
   // system picks), and listens with a backlog of 128. Does not accept yet.
   // A socket that cannot be created, bound (the port is in use, the address
   // is not ours) or put to listening raises ESocketError with the system's
-  // error code: that is the operator's configuration or a busy port, and the
-  // server program reports it.
+  // error code and a Detail in words ("cannot listen on 0.0.0.0:7000:
+  // address already in use"): that is the operator's configuration or a
+  // busy port, and the server program reports it.
   explicit TSocketServer(int32_t port, const std::string& bindAddress = "");
   ~TSocketServer() override;
 
-  // Waits for the next connection and returns it. Raises ESocketError once
-  // Close has been called, also from a pending call that Close interrupts.
+  // Waits for the next connection and returns it; with `waitMs` >= 0, waits
+  // about that long at most and returns an empty handle when none came.
+  // Raises ESocketError once Close has been called, also from a pending call
+  // that Close interrupts.
   // REQUIRES: not called by two threads at once.
-  Ref<TSocket> Accept();
+  Ref<TSocket> Accept(int32_t waitMs = -1);
 
   // Stops listening and makes a pending Accept fail at once; every later
   // Accept fails too. Harmless twice; a second call waits until an
@@ -110,6 +113,8 @@ class TSocketOutputStream final : public TOutputStream {
 
 // One TCP connection with its two streams.
 class TSocket final : public TRCObject {
+  friend class TSocketInputStream;  // notes the peer's end and the time-out
+
  public:
   // Takes over an open connection.
   // REQUIRES: handle is a socket descriptor (>= 0).
@@ -138,11 +143,23 @@ class TSocket final : public TRCObject {
   // The connection's descriptor, open for the object's whole life.
   TOsSocket SocketHandle() const { return Handle; }
 
+  // The peer's "address:port", taken when the object was made (for the
+  // log); "unknown peer" when the system could not tell it.
+  const std::string& PeerName() const { return Peer; }
+
+  // How the last failed read ended, for the log's reason: the peer's
+  // orderly end of the data, or the read time-out.
+  bool PeerEnded() const { return EndSeen.load(std::memory_order_relaxed); }
+  bool ReadTimedOut() const { return TimeoutSeen.load(std::memory_order_relaxed); }
+
  private:
   const TOsSocket Handle;
   // Set under SocketLock; read without it by the streams.
   std::atomic<bool> Closed{false};
   std::atomic<int32_t> TimeoutSeconds{0};
+  std::atomic<bool> EndSeen{false};
+  std::atomic<bool> TimeoutSeen{false};
+  std::string Peer;
   Ref<TSocketInputStream> InputStream;
   Ref<TSocketOutputStream> OutputStream;
 };

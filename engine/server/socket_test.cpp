@@ -272,6 +272,35 @@ TEST(SocketTest, AcceptAfterCloseFails) {
   server.ReleaseLast();
 }
 
+TEST(SocketTest, AcceptWithALimitReturnsNothingWhenNoConnectionCame) {
+  auto server = MakeRef<TSocketServer>(0, kLoopback);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(server->Accept(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
+  EXPECT_FALSE(server->Accept(0));
+  // A connection that is waiting is taken within the limit.
+  Ref<TSocket> remote = TConnection::Connect(server->Port());
+  Ref<TSocket> local = server->Accept(static_cast<int32_t>(kWakeBound / 1ms));
+  EXPECT_TRUE(local);
+  local.ReleaseLast();
+  remote.ReleaseLast();
+  // A close wakes a limited wait as it wakes an unlimited one.
+  auto accepter = std::async(std::launch::async, [&] {
+    try {
+      server->Accept(static_cast<int32_t>(kWakeBound / 1ms));
+    } catch (const ESocketError&) {
+      return true;
+    }
+    return false;
+  });
+  std::this_thread::sleep_for(100ms);
+  server->Close();
+  ASSERT_EQ(accepter.wait_for(kWakeBound), std::future_status::ready);
+  EXPECT_TRUE(accepter.get());
+  EXPECT_THROW(server->Accept(0), ESocketError);
+  server.ReleaseLast();
+}
+
 TEST(SocketTest, CloseFailsAPendingAcceptAndALaterCloseProceeds) {
   auto server = MakeRef<TSocketServer>(0, kLoopback);
   int32_t port = server->Port();
@@ -343,6 +372,8 @@ TEST(SocketTest, PortInUseRaisesSocketError) {
       ADD_FAILURE() << "bound a port in use";
     } catch (const ESocketError& e) {
       EXPECT_EQ(e.LastError(), static_cast<uint32_t>(EADDRINUSE));
+      EXPECT_EQ(e.Detail(), std::string("cannot listen on ") + kLoopback + ":" +
+                                std::to_string(port) + ": address already in use");
     }
   }
   server.ReleaseLast();
@@ -356,6 +387,8 @@ TEST(SocketTest, AddressThatIsNotDottedIpv4RaisesSocketError) {
       ADD_FAILURE() << "bound " << address;
     } catch (const ESocketError& e) {
       EXPECT_EQ(e.LastError(), static_cast<uint32_t>(EINVAL));
+      EXPECT_EQ(e.Detail(),
+                std::string("cannot listen on ") + address + ":0: not a dotted IPv4 address");
     }
   }
 }

@@ -68,6 +68,12 @@ class TWireClient {
     return false;
   }
 
+  // This end's "address:port", as the server's log names the client.
+  std::string LocalName() const {
+    return OsSocketAddress(Connection->SocketHandle()) + ":" +
+           std::to_string(OsSocketPort(Connection->SocketHandle()));
+  }
+
   // Closes the connection and frees everything of it.
   void Disconnect() {
     Writer.Reset();
@@ -92,9 +98,9 @@ class TWireClient {
 inline int32_t FreeConfigurablePort() {
   constexpr int32_t kLow = 10000;
   constexpr int32_t kHigh = 16383;
-  std::minstd_rand random(static_cast<uint32_t>(getpid()) * 2654435761u ^
-                          static_cast<uint32_t>(
-                              std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::minstd_rand random(
+      static_cast<uint32_t>(getpid()) * 2654435761u ^
+      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const int32_t port = kLow + static_cast<int32_t>(random() % (kHigh - kLow + 1));
     try {

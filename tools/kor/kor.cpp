@@ -5,9 +5,9 @@
 // tool changes to DIR, as a Java client starts in its database's directory,
 // and the engine logs to KORLIB.OUT there), or a korserver (--connect).
 //
-// Exit codes: 0 done; 1 records refused (load) or problems found (check);
-// 2 wrong arguments, or a database, file or connection that cannot be used,
-// reported as one line on standard error; 70 the engine's fatal report.
+// Exit codes: 0 done, and for --help and --version; 1 records refused (load) or problems found
+// (check); 2 wrong arguments, or a database, file or connection that cannot be used, reported as
+// one line on standard error; 70 the engine's fatal report.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -83,7 +83,16 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   // The one edge where the tool's failures stop: each becomes one line.
   try {
-    return Run(ParseOptions(argc, argv));
+    const TOptions options = ParseOptions(argc, argv);
+    if (options.Request == TRequest::Help) {
+      printf("%s", HelpText().c_str());
+      return kExitOk;
+    }
+    if (options.Request == TRequest::Version) {
+      printf("kor %s (protocol V 0.3)\n", KOR_VERSION);
+      return kExitOk;
+    }
+    return Run(options);
   } catch (const TOutputClosed&) {
     // Swallowed: whoever read the output stopped reading; nothing is wrong.
     return kExitOk;

@@ -734,6 +734,32 @@ TEST_F(KorToolTest, RefusesAWrongCommandLineWithItsUsage) {
   }
 }
 
+TEST_F(KorToolTest, HelpAndVersionPrintAndExitWithZero) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"dump", Db, "--help"}, {"--frobnicate", "--help"}}) {
+    SCOPED_TRACE(args.front());
+    const TRun run = Kor(args);
+    EXPECT_EQ(run.Exit, 0);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_TRUE(run.Out.starts_with("usage: kor [--connect HOST:PORT] COMMAND [DIR] ...\n"))
+        << run.Out;
+    // Every command with its usage line and what it does.
+    for (const char* line :
+         {"\n  kor tables DIR [--json]\n", "\n  kor comparators DIR [--json]\n",
+          "\n  kor counters DIR [--json]\n", "\n  kor describe DIR TABLE [--json]\n",
+          "\n  kor dump DIR TABLE [--order FIELD,...]",
+          "\n  kor load DIR TABLE FILE.csv [--commit-partial] [--progress]\n",
+          "\n  kor check DIR\n", "\n  kor --help | --version\n", "\n  check        every table",
+          "\n  load         insert records from CSV\n", "Exit codes"}) {
+      EXPECT_NE(run.Out.find(line), std::string::npos) << line << "\n" << run.Out;
+    }
+  }
+  const TRun version = Kor({"--version"});
+  EXPECT_EQ(version.Exit, 0);
+  EXPECT_EQ(version.Out, std::string("kor ") + KOR_VERSION + " (protocol V 0.3)\n");
+  EXPECT_EQ(version.Err, "");
+}
+
 // korserver serving `dir` on 127.0.0.1.
 class TServerProcess : public test::TServerProcess {
  public:

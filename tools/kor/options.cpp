@@ -7,31 +7,37 @@
 
 namespace kor::tool {
 
-const char* const kUsage =
-    "usage: kor [--connect HOST:PORT] COMMAND [DIR] ...\n"
-    "  kor tables|comparators|counters DIR [--json]\n"
-    "  kor describe DIR TABLE [--json]\n"
-    "  kor dump DIR TABLE [--order FIELD,...] [--where FIELD=VALUE]... [--limit N]\n"
-    "                     [--csv|--json] [--progress]\n"
-    "  kor load DIR TABLE FILE.csv [--commit-partial] [--progress]\n"
-    "  kor check DIR\n"
-    "With --connect HOST:PORT the engine is a korserver's and DIR is left out\n"
-    "(check still needs it: it reads the table files there).";
-
 namespace {
 
+// Every command, once: the parser's rules, the usage lines and the help
+// are all made from this table.
 struct TCommandForm {
   std::string_view Name;
   int32_t Arguments;  // after DIR
   bool NeedsDir;      // even with --connect
+  std::string_view Synopsis;
+  std::string_view Purpose;
 };
 
 constexpr TCommandForm kForms[] = {
-    {"tables", 0, false}, {"comparators", 0, false}, {"counters", 0, false}, {"describe", 1, false},
-    {"dump", 1, false},   {"load", 2, false},        {"check", 0, true},
+    {"tables", 0, false, "tables DIR [--json]", "the tables"},
+    {"comparators", 0, false, "comparators DIR [--json]", "the comparators"},
+    {"counters", 0, false, "counters DIR [--json]",
+     "the counters, with their next values in process"},
+    {"describe", 1, false, "describe DIR TABLE [--json]",
+     "a table's fields and, in process, its unique indexes"},
+    {"dump", 1, false,
+     "dump DIR TABLE [--order FIELD,...] [--where FIELD=VALUE]... [--limit N]\n"
+     "                     [--csv|--json] [--progress]",
+     "a table's records, ordered and selected"},
+    {"load", 2, false, "load DIR TABLE FILE.csv [--commit-partial] [--progress]",
+     "insert records from CSV"},
+    {"check", 0, true, "check DIR", "every table file against its indexes"},
 };
 
-[[noreturn]] void Usage(const std::string& problem) { throw TKorError(problem + "\n" + kUsage); }
+[[noreturn]] void Usage(const std::string& problem) {
+  throw TKorError(problem + "\n" + UsageText());
+}
 
 std::vector<std::string> SplitList(std::string_view list) {
   std::vector<std::string> items;
@@ -47,8 +53,45 @@ std::vector<std::string> SplitList(std::string_view list) {
 
 }  // namespace
 
+std::string UsageText() {
+  std::string text = "usage: kor [--connect HOST:PORT] COMMAND [DIR] ...\n";
+  for (const TCommandForm& form : kForms) {
+    text += "  kor ";
+    text += form.Synopsis;
+    text += "\n";
+  }
+  text +=
+      "  kor --help | --version\n"
+      "With --connect HOST:PORT the engine is a korserver's and DIR is left out\n"
+      "(check still needs it: it reads the table files there).";
+  return text;
+}
+
+std::string HelpText() {
+  std::string text = UsageText() + "\n\nCommands:\n";
+  for (const TCommandForm& form : kForms) {
+    std::string name(form.Name);
+    name.resize(13, ' ');
+    text += "  " + name + std::string(form.Purpose) + "\n";
+  }
+  text +=
+      "\n"
+      "DIR is a database directory (its CONFIG.ZSR), opened in this process;\n"
+      "the engine logs to KORLIB.OUT there.\n"
+      "Exit codes: 0 done; 1 records refused (load) or problems found (check);\n"
+      "2 wrong arguments, or a database, file or connection that cannot be\n"
+      "used; 70 the engine's fatal report.\n";
+  return text;
+}
+
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") options.Request = TRequest::Help;
+    if (arg == "--version" && options.Request == TRequest::Run) options.Request = TRequest::Version;
+  }
+  if (options.Request != TRequest::Run) return options;
   std::vector<std::string> positional;
   bool csv = false;
   bool json = false;

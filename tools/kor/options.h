@@ -12,6 +12,7 @@ namespace kor::tool {
 // The command line:
 //
 //   kor [--connect HOST:PORT] COMMAND [DIR] ARGUMENTS [OPTIONS]
+//   kor --help | --version
 //
 //   tables DIR                 the tables           } aligned text, or
 //   comparators DIR            the comparators      } JSON with --json
@@ -26,8 +27,13 @@ namespace kor::tool {
 //
 // DIR is the database directory, opened in this process; with --connect the
 // engine is a korserver's and DIR is left out, except for check, which
-// reads the table files in DIR beside the server.
+// reads the table files in DIR beside the server. The commands' forms and
+// usage lines are one table, in options.cpp.
+enum class TRequest { Run, Help, Version };
+
 struct TOptions {
+  // --help or --version anywhere on the line: that, and nothing else.
+  TRequest Request = TRequest::Run;
   std::string Command;
   std::string Dir;
   std::string Connect;  // HOST:PORT, or empty for in-process
@@ -41,10 +47,13 @@ struct TOptions {
   bool Progress = false;
 };
 
-// TKorError (the usage line included) for a command line that is not one
+// TKorError (the usage lines included) for a command line that is not one
 // of the forms above.
 TOptions ParseOptions(int argc, char** argv);
 
-extern const char* const kUsage;
+// The usage lines, one a command, without a final line end; the help: the
+// usage, what each command does, and the exit codes.
+std::string UsageText();
+std::string HelpText();
 
 }  // namespace kor::tool

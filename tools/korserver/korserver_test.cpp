@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,8 @@ TEST(KorserverTest, ServesUntilASignalThenShutsDownInOrder) {
   const TCase cases[] = {
       {{"--bind=127.0.0.1"}, "127.0.0.1", SIGTERM, "SIGTERM"},
       {{}, "0.0.0.0", SIGINT, "SIGINT"},  // every interface by default
+      // A closed terminal stops it in order too, tables closed cleanly.
+      {{"--bind=127.0.0.1"}, "127.0.0.1", SIGHUP, "SIGHUP"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.SignalName);
@@ -109,12 +113,16 @@ TEST(KorserverTest, RefusesToStartAndSaysWhy) {
     int ExitCode;
     std::string Output;  // the start of the program's message
     std::string LogDir;  // the directory whose log tells why; empty: no log
-    std::string Reason;  // the exception named in the output and the log
+    std::string Reason;  // what the output and the log say went wrong
   };
   const TCase cases[] = {
       {{}, 2, "usage: korserver", "", ""},
       {{"--bind=", dir.Path()}, 2, "usage: korserver", "", ""},
-      {{"--port=1", dir.Path()}, 2, "usage: korserver", "", ""},
+      {{"--port=1", dir.Path()}, 2, "korserver: --port needs a number from 1024 to 16383", "", ""},
+      {{"--port=16384", dir.Path()}, 2, "korserver: --port needs a number from 1024", "", ""},
+      {{"--port=7000x", dir.Path()}, 2, "korserver: --port needs a number from 1024", "", ""},
+      {{"--port=", dir.Path()}, 2, "korserver: --port needs a number from 1024", "", ""},
+      {{"--verbose", dir.Path()}, 2, "usage: korserver [--bind=ADDRESS] [--port=N] DIR", "", ""},
       {{dir.Path(), dir.Path()}, 2, "usage: korserver", "", ""},
       {{dir.File("missing")}, 2, "korserver: cannot enter", "", ""},
       {{empty.Path()}, 1, "korserver: cannot start: ", empty.Path(), "EFileOpenError"},
@@ -124,12 +132,22 @@ TEST(KorserverTest, RefusesToStartAndSaysWhy) {
        changed.Path(),
        "EUnsafeStartError  LastError: 0: table ITEMS: ITEMS.TBL holds 836 bytes, not a whole "
        "number of its blocks"},
-      {{dir.Path()}, 1, "korserver: cannot start: ", dir.Path(), "ESocketError"},  // port taken
+      // A port, or an address, that cannot be had is told in words.
+      {{dir.Path()},
+       1,
+       "korserver: ",
+       dir.Path(),
+       "cannot listen on 0.0.0.0:" + std::to_string(port) + ": address already in use"},
       {{"--bind=10.1.2.3.4", dir.Path()},
        1,
-       "korserver: cannot start: ",
+       "korserver: ",
        dir.Path(),
-       "ESocketError"},
+       "cannot listen on 10.1.2.3.4:" + std::to_string(port) + ": not a dotted IPv4 address"},
+      {{"--bind=192.0.2.1", dir.Path()},  // a documentation address, never ours
+       1,
+       "korserver: ",
+       dir.Path(),
+       "cannot listen on 192.0.2.1:" + std::to_string(port) + ": cannot assign requested address"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Output + c.Reason + " " + (c.Args.empty() ? "" : c.Args[0]));
@@ -143,6 +161,102 @@ TEST(KorserverTest, RefusesToStartAndSaysWhy) {
     }
   }
   taken.ReleaseLast();
+}
+
+TEST(KorserverTest, HelpAndVersionPrintAndExitWithZero) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"--bind=", "--help"}, {"x", "--help"}}) {
+    SCOPED_TRACE(args.back());
+    TServerProcess help(args);
+    EXPECT_EQ(help.ReadLine(), "usage: korserver [--bind=ADDRESS] [--port=N] DIR");
+    // At the end of the output every read gives an empty line at once.
+    std::string text;
+    for (int line = 0; line < 40; ++line) text += help.ReadLine() + "\n";
+    for (const char* part : {"--bind=ADDRESS", "--port=N", "1024 to 16383", "SIGHUP", "KORLIB.OUT",
+                             "--version", "Exit codes"}) {
+      EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    EXPECT_EQ(help.Wait(), 0);
+  }
+  TServerProcess version({"--version"});
+  EXPECT_EQ(version.ReadLine(), std::string("korserver ") + KOR_VERSION + " (protocol V 0.3)");
+  EXPECT_EQ(version.Wait(), 0);
+}
+
+TEST(KorserverTest, PortOptionOverridesInetport) {
+  test::TTempDir dir;
+  int32_t configured = test::FreeConfigurablePort();
+  ASSERT_GT(configured, 0);
+  // INETPORT is taken: a server that used it would not start.
+  auto taken = MakeRef<TSocketServer>(configured, "");
+  WriteDatabase(dir, configured);
+  int32_t port = test::FreeConfigurablePort();
+  ASSERT_GT(port, 0);
+  TServerProcess server({"--port=" + std::to_string(port), "--bind=127.0.0.1", dir.Path()});
+  EXPECT_EQ(server.ReadLine(), "korserver: listening on 127.0.0.1:" + std::to_string(port));
+  {
+    test::TWireClient client(port);
+    EXPECT_TRUE(client.ReadGreeting());
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  taken.ReleaseLast();
+}
+
+TEST(KorserverTest, ADatabaseInUseIsRefusedWithoutAWordInItsLog) {
+  test::TTempDir dir;
+  int32_t port = test::FreeConfigurablePort();
+  ASSERT_GT(port, 0);
+  WriteDatabase(dir, port);
+  TServerProcess running({"--bind=127.0.0.1", dir.Path()});
+  ASSERT_EQ(running.ReadLine(), "korserver: listening on 127.0.0.1:" + std::to_string(port));
+  const std::string logBefore = test::ReadWholeFile(dir.File("KORLIB.OUT"));
+
+  TServerProcess second({"--bind=127.0.0.1", dir.Path()});
+  EXPECT_EQ(second.ReadLine(), "korserver: the database in " +
+                                   std::filesystem::canonical(dir.Path()).string() +
+                                   " is in use by another process");
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_EQ(test::ReadWholeFile(dir.File("KORLIB.OUT")), logBefore);
+
+  // The running server is untouched by the attempt.
+  {
+    test::TWireClient client(port);
+    EXPECT_TRUE(client.ReadGreeting());
+  }
+  EXPECT_EQ(running.Stop(), 0);
+}
+
+// The unit file's settings ("Key=value" lines).
+std::vector<std::string> UnitSettings(const std::string& key) {
+  std::vector<std::string> values;
+  std::istringstream unit(test::ReadWholeFile(KORSERVER_UNIT));
+  for (std::string line; std::getline(unit, line);) {
+    if (line.substr(0, key.size() + 1) == key + "=") values.push_back(line.substr(key.size() + 1));
+  }
+  return values;
+}
+
+TEST(KorserverTest, UnitFileRunsItAsItsOwnUserOnLoopbackAndRestartsItOnFailure) {
+  EXPECT_EQ(UnitSettings("User"), std::vector<std::string>{"kor"});
+  EXPECT_EQ(UnitSettings("Restart"), std::vector<std::string>{"on-failure"});
+  EXPECT_EQ(UnitSettings("KillSignal"), std::vector<std::string>{"SIGTERM"});
+  const std::vector<std::string> exec = UnitSettings("ExecStart");
+  ASSERT_EQ(exec.size(), 1u);
+  // The program takes the unit's options: run with them on a database of
+  // the test's own, it listens on loopback and stops in order on the
+  // unit's stop signal.
+  std::istringstream words(exec.front());
+  std::vector<std::string> args;
+  for (std::string word; words >> word;) args.push_back(word);
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[1], "--bind=127.0.0.1");
+  test::TTempDir dir;
+  int32_t port = test::FreeConfigurablePort();
+  ASSERT_GT(port, 0);
+  WriteDatabase(dir, port);
+  TServerProcess server({args[1], dir.Path()});
+  EXPECT_EQ(server.ReadLine(), "korserver: listening on 127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace
