@@ -235,9 +235,7 @@ void TRawTable::CheckLayout() {
 // positive value whose low word is 0. The last kind is left out: recovery
 // undoes it as it undoes any stamp above the counter, and a real commit
 // time has a low word of 0 once in 2^32 commits.
-bool TRawTable::CountsAsCommitTime(TTimeStamp stamp) {
-  return stamp > 0 && StampLow(stamp) != 0;
-}
+bool TRawTable::CountsAsCommitTime(TTimeStamp stamp) { return stamp > 0 && StampLow(stamp) != 0; }
 
 void TRawTable::PlanRecovery() {
   using enum TRecoveryRule;
@@ -327,8 +325,14 @@ int32_t TRawTable::InsertVersion(TTransaction& transaction, unsigned char* recor
   }
 }
 
-int32_t TRawTable::AddVersion(TTransaction& transaction, unsigned char* record) {
+int32_t TRawTable::AddVersion(TTransaction& transaction, unsigned char* record,
+                              const unsigned char* replaced) {
   for (TTableIndex* index = UniqueHead; index != nullptr; index = index->NextUnique()) {
+    // A key that moved away from the replaced version's was checked before
+    // that version was ended, which cannot change the answer for it.
+    if (replaced != nullptr && index->Comparison().CompareRecords(replaced, record, -1) != 0) {
+      continue;
+    }
     if (!index->CheckUnique(transaction, record)) return -1;
   }
   // Every index and the write set may split pages.
@@ -352,8 +356,12 @@ bool TRawTable::EndVersion(TTransaction& transaction, int32_t address) {
 }
 
 bool TRawTable::StampEnd(TTransaction& transaction, int32_t address) {
+  ReadRecord(address, RecordBuffer.get());
+  return StampEndOfLoaded(transaction, address);
+}
+
+bool TRawTable::StampEndOfLoaded(TTransaction& transaction, int32_t address) {
   unsigned char* record = RecordBuffer.get();
-  ReadRecord(address, record);
   if (EndTime(record) != 0) return false;  // the first writer won
   if (BegTime(record) == transaction.WriteStamp()) {
     // Created by this very transaction at this depth: nobody else has seen
@@ -407,13 +415,15 @@ int32_t TRawTable::ReplaceVersion(TTransaction& transaction, int32_t address,
     // version of this very transaction frees its block for its successor.)
     ReserveIndexPages(IndexCount() + 2);
     if (BegTime(old) != transaction.WriteStamp()) Blocks->ReserveBlock();
-    if (!StampEnd(transaction, address)) return -1;
+    // The record buffer still holds the version read above: no second read.
+    if (!StampEndOfLoaded(transaction, address)) return -1;
   } catch (const EFileWriteError&) {
     // Swallowed: refused like a conflict, with nothing changed (rule 13).
     return -1;
   }
   try {
-    return AddVersion(transaction, record);
+    // The buffer holds the ended version: its keys are the old ones.
+    return AddVersion(transaction, record, RecordBuffer.get());
   } catch (const EFileWriteError& e) {
     // Swallowed once writes are halted: the old version is ended and its
     // successor could not be written, a change half made that the disk

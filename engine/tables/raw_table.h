@@ -255,8 +255,13 @@ class TRawTable final : public TRCObject, public TVersionStore {
   void ReserveIndexPages(int32_t trees);
   // InsertVersion and the ending of EndVersion, raising EFileWriteError
   // (with nothing changed) where those return -1 or false for the disk.
-  int32_t AddVersion(TTransaction& transaction, unsigned char* record);
+  // `replaced`, when not null, is the version an update has just ended,
+  // whose moved keys were checked already; StampEndOfLoaded ends the
+  // version the record buffer already holds (read from `address`).
+  int32_t AddVersion(TTransaction& transaction, unsigned char* record,
+                     const unsigned char* replaced = nullptr);
   bool StampEnd(TTransaction& transaction, int32_t address);
+  bool StampEndOfLoaded(TTransaction& transaction, int32_t address);
   // The record buffer must hold the version at `address`, with its new
   // times for a rewrite. The block is written first; a write the disk
   // refuses raises EFileWriteError with the indexes unchanged.
