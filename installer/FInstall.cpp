@@ -190,6 +190,11 @@ void TFrmInstall::BuildPages() {
                          finish, QRect(0, 118, w, 56));
   LabInstallFail->setStyleSheet(QStringLiteral("color: red;"));
   LabInstallFail->hide();
+  LabFailReason = Label(QString(), finish, QRect(0, 176, w, 64));
+  LabFailReason->setWordWrap(true);
+  LabFailReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LabFailReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LabFailReason->hide();
   CBShowProgramDir = new QCheckBox(QStringLiteral("Pokaż katalog programu"), finish);
   CBShowProgramDir->setGeometry(0, 180, w, 20);
   CBShowProgramDir->setChecked(true);
@@ -323,6 +328,8 @@ void TFrmInstall::PageShow(int page) {
       const bool ok = PerformInstall(IncludeTrailingSlash(DestDirName->text()));
       LabInstallOK->setVisible(ok);
       LabInstallFail->setVisible(!ok);
+      LabFailReason->setText(ok ? QString() : Run->Failure);
+      LabFailReason->setVisible(!ok && !Run->Failure.isEmpty());
       CBShowProgramDir->setVisible(!ProgramDir.isEmpty());
       BtnFinish->setEnabled(true);
       break;

@@ -84,6 +84,7 @@ class TFrmInstall final : public TFrmBase, public TNavigatorHost, public TInstal
   TCopyAnimation* Animate;
   QLabel* LabInstallOK;
   QLabel* LabInstallFail;
+  QLabel* LabFailReason;  // why the run failed: the step and its reason
   QCheckBox* CBShowProgramDir;
 
  private:

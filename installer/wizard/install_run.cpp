@@ -26,18 +26,35 @@ QString LinkFileName(QString name) {
   return name.replace(QLatin1Char('/'), QLatin1Char('_')) + QLatin1String(".desktop");
 }
 
+// The finish page's reason for a setup program that did not succeed.
+QString ProgramFailure(const QString& target, int code) {
+  const QString name = QFileInfo(target).fileName();
+  if (code == kCannotStart) {
+    return QStringLiteral("Nie można uruchomić programu instalacyjnego %1.").arg(name);
+  }
+  if (code < 0) {
+    return QStringLiteral("Program instalacyjny %1 został przerwany (sygnał %2).")
+        .arg(name)
+        .arg(-code);
+  }
+  return QStringLiteral("Program instalacyjny %1 zakończył się błędem.\nKod wyjścia: %2")
+      .arg(name)
+      .arg(code);
+}
+
 }  // namespace
 
 bool TInstallRun::PerformInstall(const QString& dest, bool desktop, bool startMenu) {
   Host.ProcessMessages();
   ProgramDir.clear();
+  Failure.clear();
   bool result = false;
   try {
     result = RunSteps(dest, desktop, startMenu);
   } catch (const std::exception& error) {
     // Any error inside the run counts as a failed installation, which the
     // finish page reports; nothing else is to be done with it.
-    Note(QStringLiteral("Błąd: ") + QString::fromUtf8(error.what()));
+    Fail(QStringLiteral("Błąd: ") + QString::fromUtf8(error.what()));
     result = false;
   }
   Host.StopAnimation();
@@ -107,6 +124,10 @@ void TInstallRun::NoteDestination(const QString& dest) {
            .arg(drive.isEmpty() ? QStringLiteral("(brak dysku)") : drive));
 }
 
+void TInstallRun::Fail(const QString& reason) {
+  if (Failure.isEmpty()) Failure = reason;
+}
+
 void TInstallRun::Note(const QString& text) {
   if (Log != nullptr) Log->Line(text);
 }
@@ -147,10 +168,12 @@ bool TInstallRun::RunInstallProgram(const QString& target) {
   if (Manager.DestDirDlg) {
     Note(QStringLiteral("Uruchamianie: ") + target);
     const int code = ExecAndWait(target, {}, kShowHidden, kRunSliceMs);
+    const bool success = Manager.IsSuccessCode(code);
     Note(QStringLiteral("Kod wyjścia: %1 (%2)")
              .arg(code)
-             .arg(code >= 0 ? QStringLiteral("powodzenie") : QStringLiteral("niepowodzenie")));
-    return code >= 0;
+             .arg(success ? QStringLiteral("powodzenie") : QStringLiteral("niepowodzenie")));
+    if (!success) Fail(ProgramFailure(target, code));
+    return success;
   }
   Note(QStringLiteral("Uruchamianie w miejscu: ") + target);
   TStartedProcess process(target);
@@ -160,12 +183,17 @@ bool TInstallRun::RunInstallProgram(const QString& target) {
   }
   Host.WaitForStartedProgram(process);
   // In this mode the run goes on whatever the program's exit code.
+  // A program still running when the user goes on is taken as successful:
+  // its outcome cannot be known.
   if (process.StillActive()) {
     Note(QStringLiteral("Program nadal działa; instalacja trwa dalej"));
-  } else {
-    Note(QStringLiteral("Program zakończony, kod wyjścia: %1").arg(process.ExitCode()));
+    return true;
   }
-  return true;
+  const int code = process.ExitCode();
+  Note(QStringLiteral("Program zakończony, kod wyjścia: %1").arg(code));
+  if (Manager.IsSuccessCode(code)) return true;
+  Fail(ProgramFailure(target, code));
+  return false;
 }
 
 bool TInstallRun::DeleteRunFile(const QString& target) {

@@ -29,7 +29,8 @@ class TInstallHost {
 //     copied into the destination, the copy being the target;
 //  4. a target that does not exist fails the run;
 //  5. progress 40, the current directory becomes the target's, progress 45;
-//  6. the target is run (see RunInstallProgram); failure fails the run;
+//  6. the target is run (see RunInstallProgram); an exit code that is not
+//     one of the script's success codes fails the run;
 //  7. progress 95; in copy-and-run mode the copy is deleted, failure fails the run;
 //  8. shortcuts are made when chosen (their failures are silent);
 //  9. in copy-and-run mode ProgramDir becomes the target's directory;
@@ -48,8 +49,10 @@ class TInstallRun final {
   // made, the copy fails or would overwrite file itself.
   QString CopyRunFile(const QString& file, const QString& dest);
   // Copy-and-run mode: runs target without a shell, waited for in slices of
-  // 1000 ms; success for an exit code of 0 or more. Run-in-place: starts
-  // target and waits in the message dialog; success whatever its exit code.
+  // 1000 ms; success for one of the script's success codes (0 by default).
+  // Run-in-place: starts target and waits in the message dialog; success for
+  // a success code once the program has ended, and when the user goes on
+  // while it still runs (its outcome cannot be known then).
   bool RunInstallProgram(const QString& target);
   // Makes target writable by its owner, then deletes it.
   bool DeleteRunFile(const QString& target);
@@ -65,8 +68,13 @@ class TInstallRun final {
   bool CreateShellLink(const QString& target, const QString& icon, const QString& linkFile);
 
   QString ProgramDir;
+  // Why the last run failed, in Polish, for the user: the step and its
+  // reason ("Kod wyjścia: 4"); empty after a successful run.
+  QString Failure;
 
  private:
+  // Records the reason of a failing step for the finish page and the log.
+  void Fail(const QString& reason);
   // Steps 2 to 9; false at the first failing step.
   bool RunSteps(const QString& dest, bool desktop, bool startMenu);
   void CreateChosenShortcuts(const QString& programDir, bool desktop, bool startMenu);

@@ -61,6 +61,7 @@ class TInstallRunTest : public QObject {
 
   void Outcomes_data();
   void Outcomes();
+  void RunInPlaceFailsOnAnErrorCode();
   void RunInPlaceWaitsUntilTheProgramHasEnded();
   void ClosingTheNoticeLetsTheRunGoOn();
   void ShortcutFiles_data();
@@ -73,49 +74,70 @@ class TInstallRunTest : public QObject {
 
 void TInstallRunTest::Outcomes_data() {
   QTest::addColumn<QString>("mode");
-  QTest::addColumn<QString>("runFile");      // the script's run_file
-  QTest::addColumn<QString>("destination");  // below the home; "" for the default
+  QTest::addColumn<QString>("runFile");       // the script's run_file
+  QTest::addColumn<QString>("destination");   // below the home; "" for the default
+  QTest::addColumn<QString>("successCodes");  // the script's success_codes; "" for none
   QTest::addColumn<bool>("ok");
   QTest::addColumn<bool>("ran");
+  QTest::addColumn<QString>("reason");  // the finish page's reason, in part
   const QString longPath = QStringList(26, "twenty-characters-xx").join('/');
-  QTest::newRow("exit 0") << "exit 0"
-                          << "<APPDIR>setup"
-                          << "" << true << true;
-  QTest::newRow("exit 3 counts as success") << "exit 3"
-                                            << "<APPDIR>setup"
-                                            << "" << true << true;
-  QTest::newRow("ended by a signal") << "crash"
-                                     << "<APPDIR>setup"
-                                     << "" << false << true;
+  const QString setup = "<APPDIR>setup";
+  QTest::newRow("exit 0") << "exit 0" << setup << ""
+                          << "" << true << true << "";
+  // A setup program that stopped with an error was once reported as success.
+  QTest::newRow("exit 4 is a failure") << "exit 4" << setup << ""
+                                       << "" << false << true << "Kod wyjścia: 4";
+  QTest::newRow("exit 3 is a failure") << "exit 3" << setup << ""
+                                       << "" << false << true << "Kod wyjścia: 3";
+  QTest::newRow("exit 3 listed as success") << "exit 3" << setup << ""
+                                            << "0, 3" << true << true << "";
+  QTest::newRow("exit 0 not listed") << "exit 0" << setup << ""
+                                     << "3" << false << true << "Kod wyjścia: 0";
+  QTest::newRow("a list without numbers means 0") << "exit 0" << setup << ""
+                                                  << "tak" << true << true << "";
+  QTest::newRow("ended by a signal") << "crash" << setup << ""
+                                     << "" << false << true << "przerwany (sygnał 6)";
+  QTest::newRow("a signal is no success whatever the list")
+      << "crash" << setup << ""
+      << "-6,0" << false << true << "sygnał 6";
   QTest::newRow("run file missing") << "exit 0"
                                     << "<APPDIR>nothing"
-                                    << "" << false << false;
+                                    << ""
+                                    << "" << false << false << "";
   QTest::newRow("not a program") << "exit 0"
                                  << "<APPDIR>notes.txt"
-                                 << "" << false << false;
-  QTest::newRow("command line too long") << "exit 0"
-                                         << "<APPDIR>setup" << longPath << false << false;
-  QTest::newRow("destination cannot be made") << "exit 0"
-                                              << "<APPDIR>setup"
-                                              << "about.txt-is-a-file/x" << false << false;
+                                 << ""
+                                 << "" << false << false << "";
+  QTest::newRow("command line too long")
+      << "exit 0" << setup << longPath << "" << false << false << "";
+  QTest::newRow("destination cannot be made") << "exit 0" << setup << "about.txt-is-a-file/x"
+                                              << "" << false << false << "";
 }
 
 void TInstallRunTest::Outcomes() {
   QFETCH(QString, mode);
   QFETCH(QString, runFile);
   QFETCH(QString, destination);
+  QFETCH(QString, successCodes);
   QFETCH(bool, ok);
   QFETCH(bool, ran);
+  QFETCH(QString, reason);
   TWizardFixture w;
   w.Home.WriteFile("about.txt-is-a-file", "");
   w.Home.WriteFile("medium/notes.txt", "no program here\n");
   qputenv("FAKE_SETUP_MODE", mode.toUtf8());
-  w.Open({{"run_file", runFile}});
+  w.Open({{"run_file", runFile}, {"success_codes", successCodes.isEmpty() ? "-" : successCodes}});
   const QString dest = destination.isEmpty() ? w.Destination() : w.Home.Path(destination);
   w.Form->DestDirName->setText(dest);
   RunWizard(w);
   QCOMPARE(w.Form->LabInstallOK->isVisible(), ok);
   QCOMPARE(w.Form->LabInstallFail->isVisible(), !ok);
+  if (!reason.isEmpty()) {
+    QVERIFY(w.Form->LabFailReason->isVisible());
+    QVERIFY2(w.Form->LabFailReason->text().contains(reason),
+             qPrintable(w.Form->LabFailReason->text()));
+  }
+  if (ok) QVERIFY(!w.Form->LabFailReason->isVisible());
   QCOMPARE(w.Form->CBShowProgramDir->isVisible(), ok);
   QCOMPARE(w.Form->ProgramDir.isEmpty(), !ok);
   QCOMPARE(w.Form->ExitCode(), int(ok ? kExitInstalled : kExitRunFailed));
@@ -125,6 +147,19 @@ void TInstallRunTest::Outcomes() {
   QCOMPARE(QFile::exists(dest + "/ran.txt"), ran);
   QCOMPARE(QFile::exists(w.Home.Desktop() + "/Edytor.desktop"), ok);
   if (ok) QVERIFY(!QFile::exists(dest + "/setup"));
+}
+
+void TInstallRunTest::RunInPlaceFailsOnAnErrorCode() {
+  TWizardFixture w;
+  qputenv("FAKE_SETUP_MODE", "exit 4");
+  // OK is enabled once the program has ended.
+  zinst::test::TOkPresser presser(w.Dialog);
+  w.Open({{"dest_dir_dlg", "0"}});
+  RunWizard(w);
+  QCOMPARE(presser.Shown, 1);
+  QVERIFY(w.Form->LabInstallFail->isVisible());
+  QVERIFY(w.Form->LabFailReason->text().contains("Kod wyjścia: 4"));
+  QCOMPARE(w.Form->ExitCode(), int(kExitRunFailed));
 }
 
 void TInstallRunTest::RunInPlaceWaitsUntilTheProgramHasEnded() {
