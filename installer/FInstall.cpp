@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -58,6 +59,15 @@ QTextEdit* Viewer(QWidget* parent, const QRect& geometry) {
   return viewer;
 }
 
+// Loading goes through the document, so the viewer's cursor is carried along
+// to the end of the inserted text and the view would open at its last line:
+// the cursor and the view are put back at the top.
+void ShowFromTop(QTextEdit& viewer) {
+  viewer.moveCursor(QTextCursor::Start);
+  viewer.verticalScrollBar()->setValue(0);
+  viewer.horizontalScrollBar()->setValue(0);
+}
+
 }  // namespace
 
 TFrmInstall::TFrmInstall(const TZInstallManager& manager, TZDlgMsg& dlgMsg, TInstallLog* log,
@@ -82,6 +92,7 @@ TFrmInstall::TFrmInstall(const TZInstallManager& manager, TZDlgMsg& dlgMsg, TIns
     ProgramDir.clear();
     UpdateInfoLabels();
     Manager.LoadDocument(Manager.AboutFile, *MainText->document());
+    ShowFromTop(*MainText);
     ProcessHandle = nullptr;
     {
       const QSignalBlocker blocker(DestDirName);
@@ -219,6 +230,7 @@ void TFrmInstall::UpdateInfoLabels() {
 void TFrmInstall::ShowDocument(const QString& file) {
   try {
     Manager.LoadDocument(file, *MainText->document());
+    ShowFromTop(*MainText);
   } catch (const EInstallError& error) {
     ZDlgMsg.ShowMsg(QString::fromUtf8(error.what()), kMsgOk);
   }
@@ -280,6 +292,7 @@ void TFrmInstall::PageEnter(int page) {
     case kPageLicence:
       try {
         Manager.LoadDocument(Manager.LicenceFile, *LicenceText->document());
+        ShowFromTop(*LicenceText);
       } catch (const EInstallError& error) {
         ZDlgMsg.ShowMsg(QString::fromUtf8(error.what()), kMsgOk);
       }

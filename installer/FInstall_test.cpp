@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
@@ -39,6 +40,8 @@ class TWizardTest : public QObject {
   void FolderDialogAddsTheProgramDirectory();
   void WithoutScriptEverythingIsEmpty();
   void FrameAndMainPage();
+  void DocumentsOpenAtTheirTop_data();
+  void DocumentsOpenAtTheirTop();
   void PageRules_data();
   void PageRules();
   void SummaryLines_data();
@@ -287,6 +290,44 @@ void TWizardTest::FrameAndMainPage() {
 
   f.BtnCancel->click();
   QVERIFY(!f.isVisible());
+}
+
+void TWizardTest::DocumentsOpenAtTheirTop_data() {
+  QTest::addColumn<bool>("rtf");
+  QTest::newRow("plain text") << false;
+  QTest::newRow("RTF") << true;
+}
+
+// Long documents once opened scrolled to their last line.
+void TWizardTest::DocumentsOpenAtTheirTop() {
+  QFETCH(bool, rtf);
+  QByteArray lines;
+  for (int i = 1; i <= 200; ++i)
+    lines += "Wiersz " + QByteArray::number(i) + (rtf ? "\\par\n" : "\n");
+  const QByteArray text = rtf ? "{\\rtf1\\ansi " + lines + "}" : lines;
+  TWizardFixture w;
+  w.Home.WriteFile("medium/dlugi.txt", text);
+  w.Open({{"about_file", "<APPDIR>dlugi.txt"},
+          {"authors_file", "<APPDIR>dlugi.txt"},
+          {"licence_file", "<APPDIR>dlugi.txt"}});
+  const auto atTop = [](QTextEdit* viewer) {
+    QCoreApplication::processEvents();
+    QVERIFY(viewer->toPlainText().startsWith("Wiersz 1\n"));
+    QVERIFY(viewer->verticalScrollBar()->maximum() > 0);  // the document is longer than the view
+    QCOMPARE(viewer->verticalScrollBar()->value(), 0);
+    QCOMPARE(viewer->textCursor().position(), 0);
+  };
+  atTop(w.Form->MainText);
+  w.Form->MainText->verticalScrollBar()->setValue(50);
+  w.Form->LabAuthors->clicked();
+  atTop(w.Form->MainText);
+  w.Next();
+  QCOMPARE(w.Page(), int(kPageLicence));
+  atTop(w.Form->LicenceText);
+  w.Back();
+  w.Form->LicenceText->verticalScrollBar()->setValue(50);
+  w.Next();
+  atTop(w.Form->LicenceText);
 }
 
 void TWizardTest::PageRules_data() {
