@@ -218,8 +218,8 @@ void TDeployTest::Outcomes() {
   }
   QCOMPARE(medium.Exists(ranIn + "/ran.txt"), !ranIn.isEmpty());
   QCOMPARE(medium.Exists("{home}/dest"), ranIn == "{home}/dest");
-  if (exitCode == kExitInstalled && ranIn != "{home}/medium") {
-    QVERIFY(!medium.Exists(ranIn + "/setup"));  // the copy is gone
+  if (!ranIn.isEmpty() && ranIn != "{home}/medium") {
+    QVERIFY(!medium.Exists(ranIn + "/setup"));  // the copy is gone, even after a failure
   }
   QVERIFY(medium.Exists("{home}/medium/setup"));
   QCOMPARE(medium.Exists("{home}/Desktop/Edytor.desktop"), desktop);
@@ -288,8 +288,8 @@ void TDeployTest::LogLines_data() {
                            "Kod wyjścia instalatora: 0"};
   QTest::newRow("setup ended by a signal")
       << kInstall << TKeys{} << "crash" << 1 << "" << on
-      << run +
-             QStringList{"Kod wyjścia: -6 (niepowodzenie)", failure, "Kod wyjścia instalatora: 1"};
+      << run + QStringList{"Kod wyjścia: -6 (niepowodzenie)", deleted, failure,
+                           "Kod wyjścia instalatora: 1"};
   QTest::newRow("copy fails") << QStringList{"--silent", "--accept-licence",
                                              "--dest={home}/afile/x"}
                               << TKeys{} << "exit 0" << 1 << "" << on

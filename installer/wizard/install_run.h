@@ -30,13 +30,15 @@ class TInstallHost {
 //  4. a target that does not exist fails the run;
 //  5. progress 40, the current directory becomes the target's, progress 45;
 //  6. the target is run (see RunInstallProgram); an exit code that is not
-//     one of the script's success codes fails the run;
+//     one of the script's success codes fails the run, and in copy-and-run
+//     mode the copy is deleted then too;
 //  7. progress 95; in copy-and-run mode the copy is deleted, failure fails the run;
 //  8. shortcuts are made when chosen (their failures are silent);
 //  9. in copy-and-run mode ProgramDir becomes the target's directory;
 // and always at the end the animation stops and the progress is 100.
 // Every step, and why a step failed or was skipped, goes to the install log
-// when one is given and open.
+// when one is given and open; the first failing step's reason, with the
+// system's reason where there is one, is kept in Failure for the user.
 class TInstallRun final {
  public:
   TInstallRun(const TZInstallManager& manager, TInstallHost& host, TInstallLog* log = nullptr)

@@ -8,6 +8,7 @@
 #include "installer/ZUtils.h"
 #include "installer/deploy/exit_codes.h"
 #include "installer/platform/desktop_entries.h"
+#include "installer/platform/process_runner.h"
 #include "installer/platform/shell_open.h"
 #include "installer/test_support/wizard_fixture.h"
 
@@ -62,6 +63,9 @@ class TInstallRunTest : public QObject {
   void Outcomes_data();
   void Outcomes();
   void RunInPlaceFailsOnAnErrorCode();
+  void RunInPlaceWithoutTheExecuteBit_data();
+  void RunInPlaceWithoutTheExecuteBit();
+  void CommandForAScript();
   void RunInPlaceWaitsUntilTheProgramHasEnded();
   void ClosingTheNoticeLetsTheRunGoOn();
   void ShortcutFiles_data();
@@ -146,7 +150,9 @@ void TInstallRunTest::Outcomes() {
   QVERIFY(w.Form->BtnFinish->isEnabled());
   QCOMPARE(QFile::exists(dest + "/ran.txt"), ran);
   QCOMPARE(QFile::exists(w.Home.Desktop() + "/Edytor.desktop"), ok);
-  if (ok) QVERIFY(!QFile::exists(dest + "/setup"));
+  // The copy of the setup program goes, whether the run succeeded or not.
+  QVERIFY(!QFile::exists(dest + "/setup"));
+  QVERIFY(!QFile::exists(dest + "/notes.txt"));
 }
 
 void TInstallRunTest::RunInPlaceFailsOnAnErrorCode() {
@@ -160,6 +166,59 @@ void TInstallRunTest::RunInPlaceFailsOnAnErrorCode() {
   QVERIFY(w.Form->LabInstallFail->isVisible());
   QVERIFY(w.Form->LabFailReason->text().contains("Kod wyjścia: 4"));
   QCOMPARE(w.Form->ExitCode(), int(kExitRunFailed));
+}
+
+void TInstallRunTest::RunInPlaceWithoutTheExecuteBit_data() {
+  QTest::addColumn<QByteArray>("script");  // "" for the fake setup program, a binary
+  QTest::addColumn<bool>("ok");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("a shell script") << QByteArray("#!/bin/sh\necho ran > ran.txt\n") << true << "";
+  QTest::newRow("an interpreter with its argument")
+      << QByteArray("#! /bin/sh -e\necho ran > ran.txt\nexit 0\n") << true << "";
+  QTest::newRow("a script that fails")
+      << QByteArray("#!/bin/sh\necho ran > ran.txt\nexit 4\n") << false << "Kod wyjścia: 4";
+  QTest::newRow("a binary") << QByteArray() << false
+                            << "Nie można uruchomić programu instalacyjnego {medium}setup: ";
+}
+
+// Removable media often lose the execute bit.
+void TInstallRunTest::RunInPlaceWithoutTheExecuteBit() {
+  QFETCH(QByteArray, script);
+  QFETCH(bool, ok);
+  QFETCH(QString, reason);
+  TWizardFixture w;
+  zinst::test::TOkPresser presser(w.Dialog);
+  w.Open({{"dest_dir_dlg", "0"}});
+  if (!script.isEmpty()) {
+    QFile::remove(w.Home.Medium() + "setup");
+    w.Home.WriteFile("medium/setup", script);
+  }
+  QVERIFY(QFile::setPermissions(w.Home.Medium() + "setup",
+                                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+  RunWizard(w);
+  QCOMPARE(w.Form->LabInstallOK->isVisible(), ok);
+  QCOMPARE(QFile::exists(w.Home.Medium() + "ran.txt"), !script.isEmpty());
+  QCOMPARE(w.Form->ExitCode(), int(ok ? kExitInstalled : kExitRunFailed));
+  const QString text = w.Form->LabFailReason->text();
+  QVERIFY2(text.contains(reason.replace("{medium}", w.Home.Medium())), qPrintable(text));
+  if (script.isEmpty()) {
+    QVERIFY2(text.contains("(brak prawa wykonania)"), qPrintable(text));
+    QCOMPARE(presser.Shown, 0);  // nothing started, nothing to wait for
+  }
+}
+
+void TInstallRunTest::CommandForAScript() {
+  zinst::test::TTestHome home;
+  const QString path = home.Path("s");
+  home.WriteFile("s", "#!/usr/bin/env  python3 \nprint()\n");
+  QCOMPARE(CommandFor(path), (QStringList{"/usr/bin/env", "python3", path}));
+  QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner));
+  QCOMPARE(CommandFor(path), QStringList{path});  // executable: run as it is
+  home.WriteFile("t", "no interpreter line\n");
+  QCOMPARE(CommandFor(home.Path("t")), QStringList{home.Path("t")});
+  home.WriteFile("u", "#!\n");
+  QCOMPARE(CommandFor(home.Path("u")), QStringList{home.Path("u")});
+  QCOMPARE(CommandFor(home.Path("missing")), QStringList{home.Path("missing")});
 }
 
 void TInstallRunTest::RunInPlaceWaitsUntilTheProgramHasEnded() {
