@@ -1,9 +1,11 @@
 #include "installer/FInstall.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -54,6 +56,7 @@ QLabel* Label(const QString& text, QWidget* parent, const QRect& geometry) {
 QTextEdit* Viewer(QWidget* parent, const QRect& geometry) {
   auto* viewer = new QTextEdit(parent);
   viewer->setReadOnly(true);
+  viewer->setTabChangesFocus(true);
   viewer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   viewer->setGeometry(geometry);
   return viewer;
@@ -70,12 +73,19 @@ void ShowFromTop(QTextEdit& viewer) {
 
 }  // namespace
 
+const char* const TFrmInstall::kConfirmCancel = "Czy na pewno przerwać instalację?";
+const char* const TFrmInstall::kRunRefusesClose =
+    "Trwa instalacja programu i nie można jej teraz przerwać.\r\n\r\nOkno można zamknąć po "
+    "jej zakończeniu.";
+
 TFrmInstall::TFrmInstall(const TZInstallManager& manager, TZDlgMsg& dlgMsg, TInstallLog* log,
                          QWidget* parent)
     : TFrmBase(manager, parent), ZDlgMsg(dlgMsg), InstallationNavigator(*this) {
   Run = std::make_unique<TInstallRun>(manager, *this, log);
-  BtnFinish = new QPushButton(QStringLiteral("Koniec"), this);
+  BtnFinish = new QPushButton(QStringLiteral("&Koniec"), this);
   BtnFinish->setGeometry(BtnNext->geometry());
+  BtnNext->setDefault(true);  // Enter presses it (keyPressEvent)
+  BtnFinish->setDefault(true);
   BtnFinish->hide();
   connect(BtnNext, &QPushButton::clicked, this, [this] { InstallationNavigator.Next(); });
   connect(BtnPrev, &QPushButton::clicked, this, [this] { InstallationNavigator.Back(); });
@@ -86,6 +96,10 @@ TFrmInstall::TFrmInstall(const TZInstallManager& manager, TZDlgMsg& dlgMsg, TIns
     return QFileDialog::getExistingDirectory(parentWidget, title, start);
   };
   BuildPages();
+  SetTabOrder();
+  // A flat button draws no focus of its own in every style.
+  BtnCancel->setStyleSheet(
+      QStringLiteral("QPushButton:focus { border: 1px dotted palette(window-text); }"));
   InstallationNavigator.Start(kPageMain);
 
   try {
@@ -134,16 +148,21 @@ void TFrmInstall::BuildPages() {
   auto* licence = new QWidget;
   LicenceText = Viewer(licence, QRect(0, 0, w, 214));
   LicenceText->setToolTip(QStringLiteral("Aby przejść dalej należy zaakceptować warunki licencji"));
-  CBAccept = new QCheckBox(QStringLiteral("Akceptuję warunki licencji"), licence);
+  CBAccept = new QCheckBox(QStringLiteral("Akceptuję warunki &licencji"), licence);
   CBAccept->setGeometry(0, 220, w, 20);
   connect(CBAccept, &QCheckBox::clicked, this, &TFrmInstall::CBAcceptClick);
 
   auto* destDir = new QWidget;
-  Label(QStringLiteral("Podaj nazwę katalogu docelowego:"), destDir, QRect(0, 4, w, 16));
+  QLabel* destLabel =
+      Label(QStringLiteral("&Podaj nazwę katalogu docelowego:"), destDir, QRect(0, 4, w, 16));
   DestDirName = new QLineEdit(destDir);
+  destLabel->setBuddy(DestDirName);
   DestDirName->setGeometry(0, 24, w - 28, 22);
   DestDirNameButton = new QToolButton(destDir);
   DestDirNameButton->setText(QStringLiteral("..."));
+  DestDirNameButton->setShortcut(QKeySequence(QStringLiteral("Alt+K")));
+  DestDirNameButton->setToolTip(QStringLiteral("Wybór katalogu (Alt+K)"));
+  DestDirNameButton->setFocusPolicy(Qt::StrongFocus);
   DestDirNameButton->setGeometry(w - 26, 24, 26, 22);
   Label(QStringLiteral("Wolne miejsce na dysku"), destDir, QRect(0, 56, 150, 16));
   LabCurrDrive = Label(QString(), destDir, QRect(154, 56, 120, 16));
@@ -162,13 +181,13 @@ void TFrmInstall::BuildPages() {
   connect(DestDirNameButton, &QToolButton::clicked, this, &TFrmInstall::DestDirNameButtonClick);
 
   auto* shortcut = new QWidget;
-  CBShrtDesktop = new QCheckBox(QStringLiteral("Utwórz skrót na pulpicie"), shortcut);
+  CBShrtDesktop = new QCheckBox(QStringLiteral("Utwórz skrót na &pulpicie"), shortcut);
   CBShrtDesktop->setGeometry(0, 4, w, 20);
   CBShrtDesktop->setChecked(true);
   Note(QStringLiteral("Zaznaczenie tej opcji powoduje utworzenie na pulpicie ikony skrótu do "
                       "programu. Ikona ta może być później w dowolnym momencie usunięta. "),
        shortcut, QRect(20, 26, w - 20, 60));
-  CBShrtStart = new QCheckBox(QStringLiteral("Utwórz grupę i skrót w Menu Start"), shortcut);
+  CBShrtStart = new QCheckBox(QStringLiteral("Utwórz grupę i skrót w &Menu Start"), shortcut);
   CBShrtStart->setGeometry(0, 100, w, 20);
   CBShrtStart->setChecked(true);
   Note(QStringLiteral(
@@ -182,6 +201,7 @@ void TFrmInstall::BuildPages() {
   Label(QStringLiteral("Parametry instalacji:"), summary, QRect(0, 4, w, 16));
   MemoParams = new QPlainTextEdit(summary);
   MemoParams->setReadOnly(true);
+  MemoParams->setTabChangesFocus(true);
   MemoParams->setGeometry(0, 24, w, 216);
 
   auto* finish = new QWidget;
@@ -206,13 +226,84 @@ void TFrmInstall::BuildPages() {
   LabFailReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   LabFailReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
   LabFailReason->hide();
-  CBShowProgramDir = new QCheckBox(QStringLiteral("Pokaż katalog programu"), finish);
+  CBShowProgramDir = new QCheckBox(QStringLiteral("Pokaż &katalog programu"), finish);
   CBShowProgramDir->setGeometry(0, 180, w, 20);
   CBShowProgramDir->setChecked(true);
   CBShowProgramDir->hide();
 
   for (QWidget* page : {main, licence, destDir, shortcut, summary, finish}) {
     InstallPages->addWidget(page);
+  }
+}
+
+void TFrmInstall::SetTabOrder() {
+  // The page's controls first, then the bar: Wróć, Dalej (or Koniec), and
+  // Anuluj last, so that no Tab or Space lands on it first.
+  const QList<QWidget*> order = {MainText,          LicenceText,   CBAccept,    DestDirName,
+                                 DestDirNameButton, CBShrtDesktop, CBShrtStart, MemoParams,
+                                 CBShowProgramDir,  BtnPrev,       BtnNext,     BtnFinish,
+                                 BtnCancel};
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+QWidget* TFrmInstall::FirstControl(int page) const {
+  switch (page) {
+    case kPageMain:
+      return MainText;
+    case kPageLicence:
+      return LicenceText;
+    case kPageDestDir:
+      return DestDirName;
+    case kPageShortcut:
+      return CBShrtDesktop;
+    case kPageSummary:
+      return MemoParams;
+    default:
+      return BtnFinish;
+  }
+}
+
+void TFrmInstall::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Escape) {
+    if (BtnFinish->isVisible() && BtnFinish->isEnabled()) {
+      BtnFinish->click();
+    } else {
+      close();
+    }
+    return;
+  }
+  if (key != Qt::Key_Return && key != Qt::Key_Enter) {
+    TFrmBase::keyPressEvent(event);
+    return;
+  }
+  // A focused check box takes Enter as the dialog's, as on Windows.
+  auto* focused = qobject_cast<QAbstractButton*>(focusWidget());
+  if (focused != nullptr && qobject_cast<QCheckBox*>(focused) == nullptr) {
+    if (focused->isEnabled()) focused->click();
+    return;
+  }
+  QPushButton* byDefault = BtnFinish->isVisible() ? BtnFinish : BtnNext;
+  if (byDefault->isVisible() && byDefault->isEnabled()) byDefault->click();
+}
+
+void TFrmInstall::closeEvent(QCloseEvent* event) {
+  switch (CloseRule(Running, Installed.has_value())) {
+    case kCloseAllow:
+      event->accept();
+      return;
+    case kCloseRefuse:
+      event->ignore();
+      // The run-in-place notice, when up, already says what to do.
+      if (!ZDlgMsg.isVisible()) ZDlgMsg.ShowMsg(QString::fromUtf8(kRunRefusesClose), kMsgOk);
+      return;
+    case kCloseAsk:
+      if (ZDlgMsg.ShowMsg(QString::fromUtf8(kConfirmCancel), kMsgYesNo) == kResultYes) {
+        event->accept();
+      } else {
+        event->ignore();
+      }
+      return;
   }
 }
 
@@ -298,7 +389,7 @@ void TFrmInstall::PageEnter(int page) {
       }
       break;
     case kPageSummary:
-      BtnNext->setText(QStringLiteral("Instaluj"));
+      BtnNext->setText(QStringLiteral("&Instaluj"));
       break;
     case kPageFinish:
       BtnPrev->hide();
@@ -312,7 +403,10 @@ void TFrmInstall::PageEnter(int page) {
   }
 }
 
-void TFrmInstall::PageShown(int page) { InstallPages->setCurrentIndex(page); }
+void TFrmInstall::PageShown(int page) {
+  InstallPages->setCurrentIndex(page);
+  FirstControl(page)->setFocus(Qt::TabFocusReason);
+}
 
 void TFrmInstall::SetButtons(bool backEnabled, bool nextEnabled) {
   BtnPrev->setEnabled(backEnabled);
@@ -345,6 +439,7 @@ void TFrmInstall::PageShow(int page) {
       LabFailReason->setVisible(!ok && !Run->Failure.isEmpty());
       CBShowProgramDir->setVisible(!ProgramDir.isEmpty());
       BtnFinish->setEnabled(true);
+      BtnFinish->setFocus(Qt::TabFocusReason);
       break;
     }
     default:
@@ -353,8 +448,10 @@ void TFrmInstall::PageShow(int page) {
 }
 
 bool TFrmInstall::PerformInstall(const QString& dest) {
+  Running = true;
   const bool result =
       Run->PerformInstall(dest, CBShrtDesktop->isChecked(), CBShrtStart->isChecked());
+  Running = false;
   ProgramDir = Run->ProgramDir;
   Installed = result;
   return result;

@@ -87,6 +87,18 @@ class TFrmInstall final : public TFrmBase, public TNavigatorHost, public TInstal
   QLabel* LabFailReason;  // why the run failed: the step and its reason
   QCheckBox* CBShowProgramDir;
 
+  // The installer's texts for closing the window (CloseRule).
+  static const char* const kConfirmCancel;  // "Czy na pewno przerwać instalację?"
+  static const char* const kRunRefusesClose;
+
+ protected:
+  // Enter presses the focused button, else the default one ("Dalej >>",
+  // "Instaluj", "Koniec"); Escape closes (on the finish page after the run:
+  // "Koniec").
+  void keyPressEvent(QKeyEvent* event) override;
+  // Follows CloseRule: asks before the run, refuses during it.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   // TNavigatorHost
   int GetNextPage(int current) override;
@@ -104,6 +116,9 @@ class TFrmInstall final : public TFrmBase, public TNavigatorHost, public TInstal
   void WaitForStartedProgram(TStartedProcess& process) override;
 
   void BuildPages();
+  void SetTabOrder();
+  // The control that has the focus when page is shown.
+  QWidget* FirstControl(int page) const;
   void ShowDocument(const QString& file);
 
   TZDlgMsg& ZDlgMsg;
@@ -111,6 +126,7 @@ class TFrmInstall final : public TFrmBase, public TNavigatorHost, public TInstal
   std::unique_ptr<TInstallRun> Run;
   TFolderDialog FolderDialog;
   std::optional<bool> Installed;  // the install run's result, once made
+  bool Running = false;           // the install run is under way
 };
 
 }  // namespace zinst

@@ -369,6 +369,7 @@ void TInstallRunTest::WizardClosedBeforeTheRunGivesCancelled() {
   w.Next();
   QCOMPARE(w.Page(), int(kPageLicence));
   QCOMPARE(w.Form->ExitCode(), int(kExitCancelled));
+  w.Dialog.SetAutomaticAnswer(kResultYes);  // Czy na pewno przerwać instalację?
   w.Form->BtnCancel->click();
   QVERIFY(!w.Form->isVisible());
   QCOMPARE(w.Form->ExitCode(), int(kExitCancelled));
