@@ -71,6 +71,8 @@ class TInstallRunTest : public QObject {
   void ShortcutFiles_data();
   void ShortcutFiles();
   void UnresolvedShortcutFoldersAreSkipped();
+  void ExecLinesReadBackAsTheTarget_data();
+  void ExecLinesReadBackAsTheTarget();
   void RunStepsWithoutWidgets();
   void WizardClosedBeforeTheRunGivesCancelled();
   void WizardWritesTheLogAskedFor();
@@ -321,6 +323,52 @@ void TInstallRunTest::ShortcutFiles() {
                         "    </Menu>\n"
                         "  </Menu>\n"
                         "</Menu>\n");
+}
+
+void TInstallRunTest::ExecLinesReadBackAsTheTarget_data() {
+  QTest::addColumn<QString>("dir");  // below the home
+  QTest::newRow("a percent sign") << "apps/100% Firma";
+  QTest::newRow("a field code") << "apps/%f %U %%";
+  QTest::newRow("quotes, dollar, backquote, backslash") << "apps/a\"b$c`d\\e";
+}
+
+// A '%' in the destination once gave entries that validate but that GNOME
+// cannot start. The Exec line is read back here as a launcher reads it: the
+// string escapes, then the quoted argument, then "%%" as '%'.
+void TInstallRunTest::ExecLinesReadBackAsTheTarget() {
+  QFETCH(QString, dir);
+  zinst::test::TTestHome home;
+  const QString target = home.Path(dir) + "/edytor";
+  const QString link = home.Path("Desktop/Edytor.desktop");
+  QVERIFY(WriteDesktopEntry(target, QString(), link));
+  QString exec;
+  for (const QString& line : QString::fromUtf8(ReadAll(link)).split('\n')) {
+    if (line.startsWith("Exec=")) exec = line.mid(5);
+  }
+  QString value;  // the string escapes
+  for (qsizetype i = 0; i < exec.size(); ++i) {
+    if (exec[i] == '\\' && i + 1 < exec.size()) {
+      const QChar next = exec[++i];
+      value += next == 's' ? QChar(' ') : next == 'n' ? QChar('\n') : next;
+    } else {
+      value += exec[i];
+    }
+  }
+  QVERIFY2(value.startsWith('"') && value.endsWith('"'), qPrintable(value));
+  QString argument;  // the quoted argument, its field codes
+  for (qsizetype i = 1; i + 1 < value.size(); ++i) {
+    const QChar c = value[i];
+    if (c == '\\') {
+      argument += value[++i];
+    } else if (c == '%') {
+      QCOMPARE(value[++i], QChar('%'));  // any other field code would be expanded
+      argument += c;
+    } else {
+      QVERIFY2(c != '"' && c != '`' && c != '$', qPrintable(value));  // must be escaped
+      argument += c;
+    }
+  }
+  QCOMPARE(argument, target);
 }
 
 void TInstallRunTest::UnresolvedShortcutFoldersAreSkipped() {
