@@ -134,12 +134,6 @@ void TFrmInstall::BuildPages() {
   LabAuthors = new TLinkLabel(QStringLiteral("A&utorzy"), main);
   LabVersion = new TLinkLabel(QStringLiteral("We&rsja"), main);
   LabImportant->setGeometry(0, 222, LabImportant->sizeHint().width(), 18);
-  int right = w;
-  for (TLinkLabel* link : {LabVersion, LabAuthors, LabAbout}) {
-    const int width = link->sizeHint().width();
-    link->setGeometry(right - width, 222, width, 18);
-    right -= width + 20;
-  }
   connect(LabAbout, &TLinkLabel::clicked, this, &TFrmInstall::LabAboutClick);
   connect(LabAuthors, &TLinkLabel::clicked, this, &TFrmInstall::LabAuthorsClick);
   connect(LabVersion, &TLinkLabel::clicked, this, &TFrmInstall::LabVersionClick);
@@ -316,6 +310,15 @@ void TFrmInstall::UpdateInfoLabels() {
   LabAuthors->setVisible(present(Manager.AuthorsFile));
   LabVersion->setVisible(present(Manager.VerFile));
   LabImportant->setVisible(present(Manager.ImportantFile));
+  // The links shown stand side by side from the right edge: a hidden one
+  // leaves no gap.
+  int right = kPagesWidth;
+  for (TLinkLabel* link : {LabVersion, LabAuthors, LabAbout}) {
+    if (link->isHidden()) continue;
+    const int width = link->sizeHint().width();
+    link->setGeometry(right - width, 222, width, 18);
+    right -= width + 20;
+  }
 }
 
 void TFrmInstall::ShowDocument(const QString& file) {

@@ -47,6 +47,7 @@ class TWizardTest : public QObject {
   void CancelAsksFirst_data();
   void CancelAsksFirst();
   void ClosingDuringTheRunIsRefused();
+  void HiddenLinksLeaveNoGap();
   void DocumentsOpenAtTheirTop_data();
   void DocumentsOpenAtTheirTop();
   void PageRules_data();
@@ -436,6 +437,21 @@ void TWizardTest::ClosingDuringTheRunIsRefused() {
   QCOMPARE(w.Form->ExitCode(), int(kExitInstalled));
   w.Form->close();  // after the run: no question
   QVERIFY(!w.Form->isVisible());
+}
+
+void TWizardTest::HiddenLinksLeaveNoGap() {
+  TWizardFixture w;
+  w.Open();  // no ver_file: Wersja is hidden
+  TFrmInstall& f = *w.Form;
+  QVERIFY(f.LabVersion->isHidden());
+  QCOMPARE(f.LabAuthors->geometry().right(), f.InstallPages->width() - 1);
+  QCOMPARE(f.LabAbout->geometry().right(), f.LabAuthors->geometry().left() - 21);
+
+  TWizardFixture all;
+  all.Open({{"ver_file", "<APPDIR>about.txt"}});
+  TFrmInstall& g = *all.Form;
+  QCOMPARE(g.LabVersion->geometry().right(), g.InstallPages->width() - 1);
+  QCOMPARE(g.LabAuthors->geometry().right(), g.LabVersion->geometry().left() - 21);
 }
 
 void TWizardTest::DocumentsOpenAtTheirTop_data() {
