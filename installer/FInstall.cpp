@@ -480,6 +480,11 @@ void TFrmInstall::TimerTimer() {
 
 void TFrmInstall::SetProgress(int percent) { InstallProgress->setValue(percent); }
 
+void TFrmInstall::ProgramRunning(bool running) {
+  // A range of 0 to 0 makes the gauge a busy indicator.
+  InstallProgress->setRange(0, running ? 0 : 100);
+}
+
 void TFrmInstall::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TFrmInstall::StartAnimation() {

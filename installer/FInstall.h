@@ -113,6 +113,7 @@ class TFrmInstall final : public TFrmBase, public TNavigatorHost, public TInstal
   void ProcessMessages() override;
   void StartAnimation() override;
   void StopAnimation() override;
+  void ProgramRunning(bool running) override;
   void WaitForStartedProgram(TStartedProcess& process) override;
 
   void BuildPages();

@@ -414,6 +414,7 @@ void TWizardTest::ClosingDuringTheRunIsRefused() {
   w.Dialog.SetAutomaticAnswer(kResultOk);
   int refusals = 0;
   bool visibleAfter = false;
+  bool busyWhileRunning = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (!QFile::exists(w.Destination() + "/ran.txt")) return;
@@ -424,13 +425,17 @@ void TWizardTest::ClosingDuringTheRunIsRefused() {
     QTest::keyClick(w.Form.get(), Qt::Key_Escape);
     refusals += w.Dialog.MsgText.startsWith("Trwa instalacja") ? 1 : 0;
     visibleAfter = w.Form->isVisible();
-    w.Home.WriteFile("apps/Firma/Edytor/go", "");  // now the setup may end
+    busyWhileRunning = w.Form->InstallProgress->maximum() == 0;  // the gauge moves
+    w.Home.WriteFile("apps/Firma/Edytor/go", "");                // now the setup may end
   });
   poll.start(20);
   while (w.Page() != kPageFinish) w.Forward();
   qunsetenv("FAKE_SETUP_MODE");
   QCOMPARE(refusals, 2);
   QVERIFY(visibleAfter);
+  QVERIFY(busyWhileRunning);
+  QCOMPARE(w.Form->InstallProgress->maximum(), 100);
+  QCOMPARE(w.Form->InstallProgress->value(), 100);
   QVERIFY(w.Form->isVisible());
   QVERIFY(w.Form->LabInstallOK->isVisible());
   QVERIFY(QFile::exists(w.Destination() + "/done.txt"));  // the setup was not killed

@@ -203,7 +203,9 @@ bool TInstallRun::RunInstallProgram(const QString& target) {
     Note(QStringLiteral("Uruchamianie: ") + target);
     QString error;
     const QStringList command = CommandFor(target);
+    Host.ProgramRunning(true);
     const int code = ExecAndWait(command.first(), command.mid(1), kShowHidden, kRunSliceMs, &error);
+    Host.ProgramRunning(false);
     const bool success = Manager.IsSuccessCode(code);
     Note(QStringLiteral("Kod wyjścia: %1 (%2)")
              .arg(code)
@@ -222,7 +224,9 @@ bool TInstallRun::RunInstallProgram(const QString& target) {
     Fail(ProgramFailure(target, kCannotStart, process.Error()));
     return false;
   }
+  Host.ProgramRunning(true);
   Host.WaitForStartedProgram(process);
+  Host.ProgramRunning(false);
   // A program still running when the user goes on is taken as successful:
   // its outcome cannot be known.
   if (process.StillActive()) {

@@ -17,6 +17,9 @@ class TInstallHost {
   virtual void ProcessMessages() = 0;
   virtual void StartAnimation() = 0;
   virtual void StopAnimation() = 0;
+  // The setup program runs (true) or has ended (false); its progress is
+  // unknown meanwhile, so a gauge shows that it works rather than a figure.
+  virtual void ProgramRunning(bool) {}
   // Run-in-place mode: wait until the started program has ended (the wizard:
   // until the user says so in the message dialog).
   virtual void WaitForStartedProgram(TStartedProcess& process) = 0;

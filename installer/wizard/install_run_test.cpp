@@ -26,6 +26,7 @@ class TRecordingHost final : public TInstallHost {
   void StartAnimation() override { Events << "start"; }
   void StopAnimation() override { Events << "stop"; }
   void WaitForStartedProgram(TStartedProcess&) override { Events << "wait"; }
+  void ProgramRunning(bool running) override { Events << (running ? "running" : "ended"); }
   QList<int> Progress;
   QStringList Events;
 };
@@ -400,7 +401,7 @@ void TInstallRunTest::RunStepsWithoutWidgets() {
   TInstallRun run(manager, host);
   QVERIFY(run.PerformInstall(home.Path("dest/"), false, false));
   QCOMPARE(host.Progress, (QList<int>{0, 40, 45, 95, 100}));
-  QCOMPARE(host.Events, (QStringList{"start", "stop"}));
+  QCOMPARE(host.Events, (QStringList{"start", "running", "ended", "stop"}));
   QCOMPARE(run.ProgramDir, home.Path("dest"));
   QCOMPARE(QDir::currentPath(), home.Path("dest"));
 
