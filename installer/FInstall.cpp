@@ -12,8 +12,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -93,7 +96,15 @@ TFrmInstall::TFrmInstall(const TZInstallManager& manager, TZDlgMsg& dlgMsg, TIns
   Timer.setInterval(kTimerMs);
   connect(&Timer, &QTimer::timeout, this, &TFrmInstall::TimerTimer);
   FolderDialog = [](QWidget* parentWidget, const QString& title, const QString& start) {
-    return QFileDialog::getExistingDirectory(parentWidget, title, start);
+    // Qt's own folder dialog keeps its state in QtProject.conf in the user's
+    // configuration directory; an installer leaves nothing there, so while it
+    // is open the user's settings live in a directory removed afterwards.
+    const QTemporaryDir scratch;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
+    const QString picked = QFileDialog::getExistingDirectory(parentWidget, title, start);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    return picked;
   };
   BuildPages();
   SetTabOrder();

@@ -48,6 +48,7 @@ class TWizardTest : public QObject {
   void CancelAsksFirst();
   void ClosingDuringTheRunIsRefused();
   void HiddenLinksLeaveNoGap();
+  void FolderDialogWritesNoSettings();
   void DocumentsOpenAtTheirTop_data();
   void DocumentsOpenAtTheirTop();
   void PageRules_data();
@@ -442,6 +443,28 @@ void TWizardTest::ClosingDuringTheRunIsRefused() {
   QCOMPARE(w.Form->ExitCode(), int(kExitInstalled));
   w.Form->close();  // after the run: no question
   QVERIFY(!w.Form->isVisible());
+}
+
+// The folder dialog once wrote ~/.config/QtProject.conf.
+void TWizardTest::FolderDialogWritesNoSettings() {
+  TWizardFixture w;
+  w.Open();
+  w.Forward();
+  w.Forward();
+  QCOMPARE(w.Page(), int(kPageDestDir));
+  const QString before = w.Form->DestDirName->text();
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    shown = dialog != nullptr && dialog->windowTitle() == "Wybór katalogu docelowego";
+    if (dialog != nullptr) QTest::keyClick(dialog, Qt::Key_Escape);
+  });
+  w.Form->DestDirNameButton->click();  // the real dialog, answered above
+  QVERIFY(shown);
+  QCOMPARE(w.Form->DestDirName->text(), before);
+  QVERIFY(!QFile::exists(w.Home.Path(".config/QtProject.conf")));
+  QVERIFY(
+      QDir(w.Home.Path(".config")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
 void TWizardTest::HiddenLinksLeaveNoGap() {
