@@ -435,8 +435,9 @@ void TDeployTest::HelpIsPrintedInPolish() {
   QCOMPARE(result.Err, QString());
   QCOMPARE(result.Out, HelpText());
   QVERIFY(result.Out.startsWith("Użycie: installer [opcje]\n"));
-  for (const char* option : {"--silent", "--accept-licence", "--dest=KATALOG", "--no-desktop",
-                             "--no-menu", "--log=PLIK", "--help", "Kody wyjścia"}) {
+  for (const char* option :
+       {"--silent", "--accept-licence", "--dest=KATALOG", "--no-desktop", "--no-menu", "--log=PLIK",
+        "--help", "Kody wyjścia", "success_codes"}) {
     QVERIFY2(result.Out.contains(QString::fromUtf8(option)), option);
   }
   QVERIFY(!medium.Exists("{home}/medium/config.ini"));
