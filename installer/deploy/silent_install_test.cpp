@@ -288,8 +288,9 @@ void TDeployTest::LogLines_data() {
                            "Kod wyjścia instalatora: 0"};
   QTest::newRow("setup ended by a signal")
       << kInstall << TKeys{} << "crash" << 1 << "" << on
-      << run + QStringList{"Kod wyjścia: -6 (niepowodzenie)", deleted, failure,
-                           "Kod wyjścia instalatora: 1"};
+      << run + QStringList{"Kod wyjścia: -6 (niepowodzenie)", deleted,
+                           "Przyczyna: Program instalacyjny setup został przerwany (sygnał 6).",
+                           failure, "Kod wyjścia instalatora: 1"};
   QTest::newRow("copy fails") << QStringList{"--silent", "--accept-licence",
                                              "--dest={home}/afile/x"}
                               << TKeys{} << "exit 0" << 1 << "" << on
@@ -298,7 +299,10 @@ void TDeployTest::LogLines_data() {
                                              "N MB",
                                              "Kopiowanie nieudane: nie można utworzyć katalogu "
                                              "{home}/afile/x/",
-                                             failure, "Kod wyjścia instalatora: 1"};
+                                             "Przyczyna: Nie można utworzyć katalogu docelowego "
+                                             "{home}/afile/x/: {home}/afile nie jest katalogiem",
+                                             failure,
+                                             "Kod wyjścia instalatora: 1"};
   QTest::newRow("run in place, failing")
       << kInstall << TKeys{{"dest_dir_dlg", "0"}} << "exit 5" << 1 << ""
       << "dest_dir_dlg=0, shortcut_dlg=0"
@@ -307,6 +311,7 @@ void TDeployTest::LogLines_data() {
                      "Katalog docelowy: brak (dest_dir_dlg=0, program uruchamiany w miejscu)",
                      "Uruchamianie w miejscu: {home}/medium/setup",
                      "Program zakończony, kod wyjścia: 5",
+                     "Przyczyna: Program instalacyjny setup zakończył się błędem. Kod wyjścia: 5",
                      failure,
                      "Kod wyjścia instalatora: 1"};
   QTest::newRow("licence not accepted")

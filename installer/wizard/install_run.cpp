@@ -75,6 +75,10 @@ bool TInstallRun::PerformInstall(const QString& dest, bool desktop, bool startMe
   }
   Host.StopAnimation();
   Host.SetProgress(100);
+  if (!result && !Failure.isEmpty()) {
+    Note(QStringLiteral("Przyczyna: ") +
+         QString(Failure).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+  }
   Note(result ? QStringLiteral("Wynik: instalacja zakończona pomyślnie")
               : QStringLiteral("Wynik: instalacja nieudana"));
   return result;
