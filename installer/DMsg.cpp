@@ -45,9 +45,9 @@ TZDlgMsg::TZDlgMsg(QWidget* parent) : QDialog(parent) {
   const int right = kWidth - 8 - kButtonWidth;
   BtnOK = new QPushButton(QStringLiteral("OK"), this);
   BtnOK->setGeometry(right, buttonTop, kButtonWidth, kButtonHeight);
-  BtnNo = new QPushButton(QStringLiteral("Nie"), this);
+  BtnNo = new QPushButton(QStringLiteral("&Nie"), this);
   BtnNo->setGeometry(right, buttonTop, kButtonWidth, kButtonHeight);
-  BtnYes = new QPushButton(QStringLiteral("Tak"), this);
+  BtnYes = new QPushButton(QStringLiteral("&Tak"), this);
   BtnYes->setGeometry(right - 8 - kButtonWidth, buttonTop, kButtonWidth, kButtonHeight);
   connect(BtnOK, &QPushButton::clicked, this, &TZDlgMsg::BtnOKClick);
   connect(BtnYes, &QPushButton::clicked, this, &TZDlgMsg::BtnYesClick);

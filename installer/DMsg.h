@@ -19,7 +19,9 @@ constexpr int kResultYes = 6;
 constexpr int kResultNo = 7;
 
 // The installer's own modal message box (caption "Z-Instalator"), made once
-// and reused for every message. Its buttons are public so a caller can
+// and reused for every message. Keyboard: Alt+T is Tak, Alt+N is Nie, Enter
+// presses the focused button (Nie first: a question is never answered Tak by
+// a stray Enter), Escape closes (kResultCancel). Its buttons are public so a caller can
 // disable OK while something runs and enable it from outside.
 class TZDlgMsg final : public QDialog {
   Q_OBJECT

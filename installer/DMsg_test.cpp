@@ -1,9 +1,11 @@
 #include "installer/DMsg.h"
 
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
 using zinst::TZDlgMsg;
 
@@ -16,6 +18,8 @@ class TMessageDialogTest : public QObject {
   void KindsSwitchTheButtons();
   void LineBreaksStartNewLines();
   void AutomaticAnswer();
+  void Keyboard_data();
+  void Keyboard();
 };
 
 void TMessageDialogTest::Results_data() {
@@ -48,7 +52,9 @@ void TMessageDialogTest::Results() {
       return;
     }
     for (QPushButton* button : {d.BtnOK, d.BtnYes, d.BtnNo}) {
-      if (button->text() == press && button->isVisible()) QTest::mouseClick(button, Qt::LeftButton);
+      if (button->text().remove('&') == press && button->isVisible()) {
+        QTest::mouseClick(button, Qt::LeftButton);
+      }
     }
   });
   QCOMPARE(dialog.ShowMsg("Komunikat", kind), result);
@@ -91,6 +97,31 @@ void TMessageDialogTest::AutomaticAnswer() {
   QCOMPARE(dialog.MsgText, QStringLiteral("Pytanie?"));
   QCOMPARE(dialog.Kind, 1);
   QVERIFY(!dialog.isVisible());
+}
+
+void TMessageDialogTest::Keyboard_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<int>("result");
+  QTest::newRow("Alt+T") << int(Qt::Key_T) << int(Qt::AltModifier) << 6;
+  QTest::newRow("Alt+N") << int(Qt::Key_N) << int(Qt::AltModifier) << 7;
+  QTest::newRow("Enter: Nie, which has the focus") << int(Qt::Key_Return) << 0 << 7;
+  QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << 2;
+}
+
+void TMessageDialogTest::Keyboard() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(int, result);
+  TZDlgMsg dialog;
+  dialog.SetShownHandler([&](TZDlgMsg& d) {
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QCOMPARE(QApplication::focusWidget(), d.BtnNo);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  });
+  // A safety net: a key that answers nothing would leave the dialog open.
+  QTimer::singleShot(10000, &dialog, [&] { dialog.done(-1); });
+  QCOMPARE(dialog.ShowMsg("Czy na pewno przerwać instalację?", 1), result);
 }
 
 QTEST_MAIN(TMessageDialogTest)

@@ -1,16 +1,22 @@
 #include "installer/FInstall.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -53,19 +59,36 @@ QLabel* Label(const QString& text, QWidget* parent, const QRect& geometry) {
 QTextEdit* Viewer(QWidget* parent, const QRect& geometry) {
   auto* viewer = new QTextEdit(parent);
   viewer->setReadOnly(true);
+  viewer->setTabChangesFocus(true);
   viewer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   viewer->setGeometry(geometry);
   return viewer;
 }
 
+// Loading goes through the document, so the viewer's cursor is carried along
+// to the end of the inserted text and the view would open at its last line:
+// the cursor and the view are put back at the top.
+void ShowFromTop(QTextEdit& viewer) {
+  viewer.moveCursor(QTextCursor::Start);
+  viewer.verticalScrollBar()->setValue(0);
+  viewer.horizontalScrollBar()->setValue(0);
+}
+
 }  // namespace
+
+const char* const TFrmInstall::kConfirmCancel = "Czy na pewno przerwać instalację?";
+const char* const TFrmInstall::kRunRefusesClose =
+    "Trwa instalacja programu i nie można jej teraz przerwać.\r\n\r\nOkno można zamknąć po "
+    "jej zakończeniu.";
 
 TFrmInstall::TFrmInstall(const TZInstallManager& manager, TZDlgMsg& dlgMsg, TInstallLog* log,
                          QWidget* parent)
     : TFrmBase(manager, parent), ZDlgMsg(dlgMsg), InstallationNavigator(*this) {
   Run = std::make_unique<TInstallRun>(manager, *this, log);
-  BtnFinish = new QPushButton(QStringLiteral("Koniec"), this);
+  BtnFinish = new QPushButton(QStringLiteral("&Koniec"), this);
   BtnFinish->setGeometry(BtnNext->geometry());
+  BtnNext->setDefault(true);  // Enter presses it (keyPressEvent)
+  BtnFinish->setDefault(true);
   BtnFinish->hide();
   connect(BtnNext, &QPushButton::clicked, this, [this] { InstallationNavigator.Next(); });
   connect(BtnPrev, &QPushButton::clicked, this, [this] { InstallationNavigator.Back(); });
@@ -73,15 +96,28 @@ TFrmInstall::TFrmInstall(const TZInstallManager& manager, TZDlgMsg& dlgMsg, TIns
   Timer.setInterval(kTimerMs);
   connect(&Timer, &QTimer::timeout, this, &TFrmInstall::TimerTimer);
   FolderDialog = [](QWidget* parentWidget, const QString& title, const QString& start) {
-    return QFileDialog::getExistingDirectory(parentWidget, title, start);
+    // Qt's own folder dialog keeps its state in QtProject.conf in the user's
+    // configuration directory; an installer leaves nothing there, so while it
+    // is open the user's settings live in a directory removed afterwards.
+    const QTemporaryDir scratch;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
+    const QString picked = QFileDialog::getExistingDirectory(parentWidget, title, start);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    return picked;
   };
   BuildPages();
+  SetTabOrder();
+  // A flat button draws no focus of its own in every style.
+  BtnCancel->setStyleSheet(
+      QStringLiteral("QPushButton:focus { border: 1px dotted palette(window-text); }"));
   InstallationNavigator.Start(kPageMain);
 
   try {
     ProgramDir.clear();
     UpdateInfoLabels();
     Manager.LoadDocument(Manager.AboutFile, *MainText->document());
+    ShowFromTop(*MainText);
     ProcessHandle = nullptr;
     {
       const QSignalBlocker blocker(DestDirName);
@@ -109,12 +145,6 @@ void TFrmInstall::BuildPages() {
   LabAuthors = new TLinkLabel(QStringLiteral("A&utorzy"), main);
   LabVersion = new TLinkLabel(QStringLiteral("We&rsja"), main);
   LabImportant->setGeometry(0, 222, LabImportant->sizeHint().width(), 18);
-  int right = w;
-  for (TLinkLabel* link : {LabVersion, LabAuthors, LabAbout}) {
-    const int width = link->sizeHint().width();
-    link->setGeometry(right - width, 222, width, 18);
-    right -= width + 20;
-  }
   connect(LabAbout, &TLinkLabel::clicked, this, &TFrmInstall::LabAboutClick);
   connect(LabAuthors, &TLinkLabel::clicked, this, &TFrmInstall::LabAuthorsClick);
   connect(LabVersion, &TLinkLabel::clicked, this, &TFrmInstall::LabVersionClick);
@@ -123,16 +153,21 @@ void TFrmInstall::BuildPages() {
   auto* licence = new QWidget;
   LicenceText = Viewer(licence, QRect(0, 0, w, 214));
   LicenceText->setToolTip(QStringLiteral("Aby przejść dalej należy zaakceptować warunki licencji"));
-  CBAccept = new QCheckBox(QStringLiteral("Akceptuję warunki licencji"), licence);
+  CBAccept = new QCheckBox(QStringLiteral("Akceptuję warunki &licencji"), licence);
   CBAccept->setGeometry(0, 220, w, 20);
   connect(CBAccept, &QCheckBox::clicked, this, &TFrmInstall::CBAcceptClick);
 
   auto* destDir = new QWidget;
-  Label(QStringLiteral("Podaj nazwę katalogu docelowego:"), destDir, QRect(0, 4, w, 16));
+  QLabel* destLabel =
+      Label(QStringLiteral("&Podaj nazwę katalogu docelowego:"), destDir, QRect(0, 4, w, 16));
   DestDirName = new QLineEdit(destDir);
+  destLabel->setBuddy(DestDirName);
   DestDirName->setGeometry(0, 24, w - 28, 22);
   DestDirNameButton = new QToolButton(destDir);
   DestDirNameButton->setText(QStringLiteral("..."));
+  DestDirNameButton->setShortcut(QKeySequence(QStringLiteral("Alt+K")));
+  DestDirNameButton->setToolTip(QStringLiteral("Wybór katalogu (Alt+K)"));
+  DestDirNameButton->setFocusPolicy(Qt::StrongFocus);
   DestDirNameButton->setGeometry(w - 26, 24, 26, 22);
   Label(QStringLiteral("Wolne miejsce na dysku"), destDir, QRect(0, 56, 150, 16));
   LabCurrDrive = Label(QString(), destDir, QRect(154, 56, 120, 16));
@@ -151,13 +186,13 @@ void TFrmInstall::BuildPages() {
   connect(DestDirNameButton, &QToolButton::clicked, this, &TFrmInstall::DestDirNameButtonClick);
 
   auto* shortcut = new QWidget;
-  CBShrtDesktop = new QCheckBox(QStringLiteral("Utwórz skrót na pulpicie"), shortcut);
+  CBShrtDesktop = new QCheckBox(QStringLiteral("Utwórz skrót na &pulpicie"), shortcut);
   CBShrtDesktop->setGeometry(0, 4, w, 20);
   CBShrtDesktop->setChecked(true);
   Note(QStringLiteral("Zaznaczenie tej opcji powoduje utworzenie na pulpicie ikony skrótu do "
                       "programu. Ikona ta może być później w dowolnym momencie usunięta. "),
        shortcut, QRect(20, 26, w - 20, 60));
-  CBShrtStart = new QCheckBox(QStringLiteral("Utwórz grupę i skrót w Menu Start"), shortcut);
+  CBShrtStart = new QCheckBox(QStringLiteral("Utwórz grupę i skrót w &Menu Start"), shortcut);
   CBShrtStart->setGeometry(0, 100, w, 20);
   CBShrtStart->setChecked(true);
   Note(QStringLiteral(
@@ -171,6 +206,7 @@ void TFrmInstall::BuildPages() {
   Label(QStringLiteral("Parametry instalacji:"), summary, QRect(0, 4, w, 16));
   MemoParams = new QPlainTextEdit(summary);
   MemoParams->setReadOnly(true);
+  MemoParams->setTabChangesFocus(true);
   MemoParams->setGeometry(0, 24, w, 216);
 
   auto* finish = new QWidget;
@@ -190,13 +226,89 @@ void TFrmInstall::BuildPages() {
                          finish, QRect(0, 118, w, 56));
   LabInstallFail->setStyleSheet(QStringLiteral("color: red;"));
   LabInstallFail->hide();
-  CBShowProgramDir = new QCheckBox(QStringLiteral("Pokaż katalog programu"), finish);
+  LabFailReason = Label(QString(), finish, QRect(0, 176, w, 64));
+  LabFailReason->setWordWrap(true);
+  LabFailReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LabFailReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LabFailReason->hide();
+  CBShowProgramDir = new QCheckBox(QStringLiteral("Pokaż &katalog programu"), finish);
   CBShowProgramDir->setGeometry(0, 180, w, 20);
   CBShowProgramDir->setChecked(true);
   CBShowProgramDir->hide();
 
   for (QWidget* page : {main, licence, destDir, shortcut, summary, finish}) {
     InstallPages->addWidget(page);
+  }
+}
+
+void TFrmInstall::SetTabOrder() {
+  // The page's controls first, then the bar: Wróć, Dalej (or Koniec), and
+  // Anuluj last, so that no Tab or Space lands on it first.
+  const QList<QWidget*> order = {MainText,          LicenceText,   CBAccept,    DestDirName,
+                                 DestDirNameButton, CBShrtDesktop, CBShrtStart, MemoParams,
+                                 CBShowProgramDir,  BtnPrev,       BtnNext,     BtnFinish,
+                                 BtnCancel};
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+QWidget* TFrmInstall::FirstControl(int page) const {
+  switch (page) {
+    case kPageMain:
+      return MainText;
+    case kPageLicence:
+      return LicenceText;
+    case kPageDestDir:
+      return DestDirName;
+    case kPageShortcut:
+      return CBShrtDesktop;
+    case kPageSummary:
+      return MemoParams;
+    default:
+      return BtnFinish;
+  }
+}
+
+void TFrmInstall::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Escape) {
+    if (BtnFinish->isVisible() && BtnFinish->isEnabled()) {
+      BtnFinish->click();
+    } else {
+      close();
+    }
+    return;
+  }
+  if (key != Qt::Key_Return && key != Qt::Key_Enter) {
+    TFrmBase::keyPressEvent(event);
+    return;
+  }
+  // A focused check box takes Enter as the dialog's, as on Windows.
+  auto* focused = qobject_cast<QAbstractButton*>(focusWidget());
+  if (focused != nullptr && qobject_cast<QCheckBox*>(focused) == nullptr) {
+    if (focused->isEnabled()) focused->click();
+    return;
+  }
+  QPushButton* byDefault = BtnFinish->isVisible() ? BtnFinish : BtnNext;
+  if (byDefault->isVisible() && byDefault->isEnabled()) byDefault->click();
+}
+
+void TFrmInstall::closeEvent(QCloseEvent* event) {
+  switch (CloseRule(Running, Installed.has_value())) {
+    case kCloseAllow:
+      event->accept();
+      return;
+    case kCloseRefuse:
+      event->ignore();
+      // The run-in-place notice, when up, already says what to do.
+      if (!ZDlgMsg.isVisible()) ZDlgMsg.ShowMsg(QString::fromUtf8(kRunRefusesClose), kMsgOk);
+      return;
+    case kCloseAsk:
+      if (ZDlgMsg.ShowMsg(QString::fromUtf8(kConfirmCancel), kMsgYesNo) == kResultYes) {
+        event->accept();
+      } else {
+        event->ignore();
+      }
+      return;
   }
 }
 
@@ -209,11 +321,21 @@ void TFrmInstall::UpdateInfoLabels() {
   LabAuthors->setVisible(present(Manager.AuthorsFile));
   LabVersion->setVisible(present(Manager.VerFile));
   LabImportant->setVisible(present(Manager.ImportantFile));
+  // The links shown stand side by side from the right edge: a hidden one
+  // leaves no gap.
+  int right = kPagesWidth;
+  for (TLinkLabel* link : {LabVersion, LabAuthors, LabAbout}) {
+    if (link->isHidden()) continue;
+    const int width = link->sizeHint().width();
+    link->setGeometry(right - width, 222, width, 18);
+    right -= width + 20;
+  }
 }
 
 void TFrmInstall::ShowDocument(const QString& file) {
   try {
     Manager.LoadDocument(file, *MainText->document());
+    ShowFromTop(*MainText);
   } catch (const EInstallError& error) {
     ZDlgMsg.ShowMsg(QString::fromUtf8(error.what()), kMsgOk);
   }
@@ -275,12 +397,13 @@ void TFrmInstall::PageEnter(int page) {
     case kPageLicence:
       try {
         Manager.LoadDocument(Manager.LicenceFile, *LicenceText->document());
+        ShowFromTop(*LicenceText);
       } catch (const EInstallError& error) {
         ZDlgMsg.ShowMsg(QString::fromUtf8(error.what()), kMsgOk);
       }
       break;
     case kPageSummary:
-      BtnNext->setText(QStringLiteral("Instaluj"));
+      BtnNext->setText(QStringLiteral("&Instaluj"));
       break;
     case kPageFinish:
       BtnPrev->hide();
@@ -294,7 +417,10 @@ void TFrmInstall::PageEnter(int page) {
   }
 }
 
-void TFrmInstall::PageShown(int page) { InstallPages->setCurrentIndex(page); }
+void TFrmInstall::PageShown(int page) {
+  InstallPages->setCurrentIndex(page);
+  FirstControl(page)->setFocus(Qt::TabFocusReason);
+}
 
 void TFrmInstall::SetButtons(bool backEnabled, bool nextEnabled) {
   BtnPrev->setEnabled(backEnabled);
@@ -323,8 +449,11 @@ void TFrmInstall::PageShow(int page) {
       const bool ok = PerformInstall(IncludeTrailingSlash(DestDirName->text()));
       LabInstallOK->setVisible(ok);
       LabInstallFail->setVisible(!ok);
+      LabFailReason->setText(ok ? QString() : Run->Failure);
+      LabFailReason->setVisible(!ok && !Run->Failure.isEmpty());
       CBShowProgramDir->setVisible(!ProgramDir.isEmpty());
       BtnFinish->setEnabled(true);
+      BtnFinish->setFocus(Qt::TabFocusReason);
       break;
     }
     default:
@@ -333,8 +462,10 @@ void TFrmInstall::PageShow(int page) {
 }
 
 bool TFrmInstall::PerformInstall(const QString& dest) {
+  Running = true;
   const bool result =
       Run->PerformInstall(dest, CBShrtDesktop->isChecked(), CBShrtStart->isChecked());
+  Running = false;
   ProgramDir = Run->ProgramDir;
   Installed = result;
   return result;
@@ -359,6 +490,11 @@ void TFrmInstall::TimerTimer() {
 }
 
 void TFrmInstall::SetProgress(int percent) { InstallProgress->setValue(percent); }
+
+void TFrmInstall::ProgramRunning(bool running) {
+  // A range of 0 to 0 makes the gauge a busy indicator.
+  InstallProgress->setRange(0, running ? 0 : 100);
+}
 
 void TFrmInstall::ProcessMessages() { QCoreApplication::processEvents(); }
 

@@ -84,7 +84,20 @@ class TFrmInstall final : public TFrmBase, public TNavigatorHost, public TInstal
   TCopyAnimation* Animate;
   QLabel* LabInstallOK;
   QLabel* LabInstallFail;
+  QLabel* LabFailReason;  // why the run failed: the step and its reason
   QCheckBox* CBShowProgramDir;
+
+  // The installer's texts for closing the window (CloseRule).
+  static const char* const kConfirmCancel;  // "Czy na pewno przerwać instalację?"
+  static const char* const kRunRefusesClose;
+
+ protected:
+  // Enter presses the focused button, else the default one ("Dalej >>",
+  // "Instaluj", "Koniec"); Escape closes (on the finish page after the run:
+  // "Koniec").
+  void keyPressEvent(QKeyEvent* event) override;
+  // Follows CloseRule: asks before the run, refuses during it.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // TNavigatorHost
@@ -100,9 +113,13 @@ class TFrmInstall final : public TFrmBase, public TNavigatorHost, public TInstal
   void ProcessMessages() override;
   void StartAnimation() override;
   void StopAnimation() override;
+  void ProgramRunning(bool running) override;
   void WaitForStartedProgram(TStartedProcess& process) override;
 
   void BuildPages();
+  void SetTabOrder();
+  // The control that has the focus when page is shown.
+  QWidget* FirstControl(int page) const;
   void ShowDocument(const QString& file);
 
   TZDlgMsg& ZDlgMsg;
@@ -110,6 +127,7 @@ class TFrmInstall final : public TFrmBase, public TNavigatorHost, public TInstal
   std::unique_ptr<TInstallRun> Run;
   TFolderDialog FolderDialog;
   std::optional<bool> Installed;  // the install run's result, once made
+  bool Running = false;           // the install run is under way
 };
 
 }  // namespace zinst

@@ -1,5 +1,6 @@
 #include "installer/FInstall.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
 #include <QLabel>
@@ -7,11 +8,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include "installer/ZUtils.h"
+#include "installer/deploy/exit_codes.h"
 #include "installer/platform/free_space.h"
 #include "installer/platform/shell_open.h"
 #include "installer/test_support/wizard_fixture.h"
@@ -39,6 +43,14 @@ class TWizardTest : public QObject {
   void FolderDialogAddsTheProgramDirectory();
   void WithoutScriptEverythingIsEmpty();
   void FrameAndMainPage();
+  void KeyboardAlone();
+  void CancelAsksFirst_data();
+  void CancelAsksFirst();
+  void ClosingDuringTheRunIsRefused();
+  void HiddenLinksLeaveNoGap();
+  void FolderDialogWritesNoSettings();
+  void DocumentsOpenAtTheirTop_data();
+  void DocumentsOpenAtTheirTop();
   void PageRules_data();
   void PageRules();
   void SummaryLines_data();
@@ -80,7 +92,7 @@ void TWizardTest::WalkEveryPage() {
     forward << w.Page();
   }
   QCOMPARE(forward, pages);
-  QCOMPARE(w.Form->BtnNext->text(), QStringLiteral("Instaluj"));
+  QCOMPARE(w.Form->BtnNext->text(), QStringLiteral("&Instaluj"));
   QStringList expected{"+ Instalacja programu:", "  - EDYTOR"};
   if (dest)
     expected << "+ Katalog docelowy:"
@@ -285,8 +297,227 @@ void TWizardTest::FrameAndMainPage() {
   QCOMPARE(Opened, QStringList{"http://www.example.com/kor/index.html"});
   QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 
+  w.Dialog.SetAutomaticAnswer(kResultYes);  // Czy na pewno przerwać instalację?
   f.BtnCancel->click();
   QVERIFY(!f.isVisible());
+}
+
+namespace {
+
+// Presses key in the widget that has the keyboard focus, as a user does.
+void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* focused = QApplication::focusWidget();
+  QVERIFY(focused != nullptr);
+  QTest::keyClick(focused, Qt::Key(key), modifiers);
+}
+
+void Activate(QWidget& window) {
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+}  // namespace
+
+// The whole install with the keyboard only: Enter, Tab, Space, mnemonics, Escape.
+void TWizardTest::KeyboardAlone() {
+  TWizardFixture w;
+  w.Open();
+  TFrmInstall& f = *w.Form;
+  Activate(f);
+  QTRY_COMPARE(QApplication::focusWidget(), f.MainText);
+  QVERIFY(f.BtnNext->isDefault());
+  Press(Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), f.BtnNext);  // Wróć is disabled on Main
+  Press(Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), f.BtnCancel);
+  // The flat Anuluj shows its focus.
+  const QImage focusedCancel = f.BtnCancel->grab().toImage();
+  Press(Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), f.MainText);
+  QVERIFY(f.BtnCancel->grab().toImage() != focusedCancel);
+
+  Press(Qt::Key_Return);
+  QCOMPARE(w.Page(), int(kPageLicence));
+  QCOMPARE(QApplication::focusWidget(), f.LicenceText);
+  Press(Qt::Key_Return);  // not accepted yet: Dalej is disabled
+  QCOMPARE(w.Page(), int(kPageLicence));
+  Press(Qt::Key_L, Qt::AltModifier);
+  QTRY_VERIFY(f.CBAccept->isChecked() && f.BtnNext->isEnabled());
+  Press(Qt::Key_Return);
+  QCOMPARE(w.Page(), int(kPageDestDir));
+  QCOMPARE(QApplication::focusWidget(), f.DestDirName);
+  Press(Qt::Key_Return);  // from the field: Dalej
+  QCOMPARE(w.Page(), int(kPageShortcut));
+  QCOMPARE(QApplication::focusWidget(), f.CBShrtDesktop);
+  Press(Qt::Key_Space);
+  QVERIFY(!f.CBShrtDesktop->isChecked());
+  Press(Qt::Key_P, Qt::AltModifier);
+  QTRY_VERIFY(f.CBShrtDesktop->isChecked());
+  Press(Qt::Key_M, Qt::AltModifier);
+  QTRY_VERIFY(!f.CBShrtStart->isChecked());
+  Press(Qt::Key_Return);
+  QCOMPARE(w.Page(), int(kPageSummary));
+  QCOMPARE(f.BtnNext->text(), QStringLiteral("&Instaluj"));
+  QCOMPARE(QApplication::focusWidget(), f.MemoParams);
+  Press(Qt::Key_W, Qt::AltModifier);  // << Wróć
+  QTRY_COMPARE(w.Page(), int(kPageShortcut));
+  Press(Qt::Key_D, Qt::AltModifier);  // Dalej >>
+  QTRY_COMPARE(w.Page(), int(kPageSummary));
+
+  Press(Qt::Key_Return);  // Instaluj
+  QCOMPARE(w.Page(), int(kPageFinish));
+  QVERIFY(f.LabInstallOK->isVisible());
+  QCOMPARE(QApplication::focusWidget(), f.BtnFinish);
+  QVERIFY(QFile::exists(w.Home.Desktop() + "/Edytor.desktop"));
+  QVERIFY(!QFile::exists(w.Home.Applications() + "/Firma/Edytor/Edytor.desktop"));
+  Press(Qt::Key_Escape);  // after the run Escape is Koniec
+  QVERIFY(!f.isVisible());
+  QCOMPARE(Opened, QStringList{w.Destination()});
+}
+
+void TWizardTest::CancelAsksFirst_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<int>("answer");
+  for (const char* how : {"Escape", "Alt+A", "Anuluj", "close control"}) {
+    QTest::addRow("%s, Nie", how) << how << int(kResultNo);
+    QTest::addRow("%s, Tak", how) << how << int(kResultYes);
+  }
+  QTest::newRow("Escape, the message closed") << "Escape" << int(kResultCancel);
+}
+
+// Anuluj once quit at the first Space without a word.
+void TWizardTest::CancelAsksFirst() {
+  QFETCH(QString, how);
+  QFETCH(int, answer);
+  TWizardFixture w;
+  w.Open();
+  Activate(*w.Form);
+  w.Next();
+  QCOMPARE(w.Page(), int(kPageLicence));
+  w.Dialog.SetAutomaticAnswer(answer);
+  if (how == "Escape") Press(Qt::Key_Escape);
+  if (how == "Alt+A") Press(Qt::Key_A, Qt::AltModifier);
+  if (how == "Anuluj") w.Form->BtnCancel->click();
+  if (how == "close control") w.Form->close();
+  QTRY_COMPARE(w.Dialog.MsgText, QStringLiteral("Czy na pewno przerwać instalację?"));
+  QCOMPARE(w.Dialog.Kind, kMsgYesNo);
+  QCOMPARE(w.Form->isVisible(), answer != kResultYes);
+  QCOMPARE(w.Page(), int(kPageLicence));
+  QCOMPARE(w.Form->ExitCode(), int(kExitCancelled));
+}
+
+// Closing the window during the run once hid it while the setup went on.
+void TWizardTest::ClosingDuringTheRunIsRefused() {
+  TWizardFixture w;
+  qputenv("FAKE_SETUP_MODE", "wait");
+  w.Open();
+  Activate(*w.Form);
+  w.Dialog.SetAutomaticAnswer(kResultOk);
+  int refusals = 0;
+  bool visibleAfter = false;
+  bool busyWhileRunning = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!QFile::exists(w.Destination() + "/ran.txt")) return;
+    poll.stop();
+    w.Form->close();  // the window's close control
+    refusals += w.Dialog.MsgText.startsWith("Trwa instalacja") ? 1 : 0;
+    w.Dialog.MsgText.clear();
+    QTest::keyClick(w.Form.get(), Qt::Key_Escape);
+    refusals += w.Dialog.MsgText.startsWith("Trwa instalacja") ? 1 : 0;
+    visibleAfter = w.Form->isVisible();
+    busyWhileRunning = w.Form->InstallProgress->maximum() == 0;  // the gauge moves
+    w.Home.WriteFile("apps/Firma/Edytor/go", "");                // now the setup may end
+  });
+  poll.start(20);
+  while (w.Page() != kPageFinish) w.Forward();
+  qunsetenv("FAKE_SETUP_MODE");
+  QCOMPARE(refusals, 2);
+  QVERIFY(visibleAfter);
+  QVERIFY(busyWhileRunning);
+  QCOMPARE(w.Form->InstallProgress->maximum(), 100);
+  QCOMPARE(w.Form->InstallProgress->value(), 100);
+  QVERIFY(w.Form->isVisible());
+  QVERIFY(w.Form->LabInstallOK->isVisible());
+  QVERIFY(QFile::exists(w.Destination() + "/done.txt"));  // the setup was not killed
+  QCOMPARE(w.Form->ExitCode(), int(kExitInstalled));
+  w.Form->close();  // after the run: no question
+  QVERIFY(!w.Form->isVisible());
+}
+
+// The folder dialog once wrote ~/.config/QtProject.conf.
+void TWizardTest::FolderDialogWritesNoSettings() {
+  TWizardFixture w;
+  w.Open();
+  w.Forward();
+  w.Forward();
+  QCOMPARE(w.Page(), int(kPageDestDir));
+  const QString before = w.Form->DestDirName->text();
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    shown = dialog != nullptr && dialog->windowTitle() == "Wybór katalogu docelowego";
+    if (dialog != nullptr) QTest::keyClick(dialog, Qt::Key_Escape);
+  });
+  w.Form->DestDirNameButton->click();  // the real dialog, answered above
+  QVERIFY(shown);
+  QCOMPARE(w.Form->DestDirName->text(), before);
+  QVERIFY(!QFile::exists(w.Home.Path(".config/QtProject.conf")));
+  QVERIFY(
+      QDir(w.Home.Path(".config")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void TWizardTest::HiddenLinksLeaveNoGap() {
+  TWizardFixture w;
+  w.Open();  // no ver_file: Wersja is hidden
+  TFrmInstall& f = *w.Form;
+  QVERIFY(f.LabVersion->isHidden());
+  QCOMPARE(f.LabAuthors->geometry().right(), f.InstallPages->width() - 1);
+  QCOMPARE(f.LabAbout->geometry().right(), f.LabAuthors->geometry().left() - 21);
+
+  TWizardFixture all;
+  all.Open({{"ver_file", "<APPDIR>about.txt"}});
+  TFrmInstall& g = *all.Form;
+  QCOMPARE(g.LabVersion->geometry().right(), g.InstallPages->width() - 1);
+  QCOMPARE(g.LabAuthors->geometry().right(), g.LabVersion->geometry().left() - 21);
+}
+
+void TWizardTest::DocumentsOpenAtTheirTop_data() {
+  QTest::addColumn<bool>("rtf");
+  QTest::newRow("plain text") << false;
+  QTest::newRow("RTF") << true;
+}
+
+// Long documents once opened scrolled to their last line.
+void TWizardTest::DocumentsOpenAtTheirTop() {
+  QFETCH(bool, rtf);
+  QByteArray lines;
+  for (int i = 1; i <= 200; ++i)
+    lines += "Wiersz " + QByteArray::number(i) + (rtf ? "\\par\n" : "\n");
+  const QByteArray text = rtf ? "{\\rtf1\\ansi " + lines + "}" : lines;
+  TWizardFixture w;
+  w.Home.WriteFile("medium/dlugi.txt", text);
+  w.Open({{"about_file", "<APPDIR>dlugi.txt"},
+          {"authors_file", "<APPDIR>dlugi.txt"},
+          {"licence_file", "<APPDIR>dlugi.txt"}});
+  const auto atTop = [](QTextEdit* viewer) {
+    QCoreApplication::processEvents();
+    QVERIFY(viewer->toPlainText().startsWith("Wiersz 1\n"));
+    QVERIFY(viewer->verticalScrollBar()->maximum() > 0);  // the document is longer than the view
+    QCOMPARE(viewer->verticalScrollBar()->value(), 0);
+    QCOMPARE(viewer->textCursor().position(), 0);
+  };
+  atTop(w.Form->MainText);
+  w.Form->MainText->verticalScrollBar()->setValue(50);
+  w.Form->LabAuthors->clicked();
+  atTop(w.Form->MainText);
+  w.Next();
+  QCOMPARE(w.Page(), int(kPageLicence));
+  atTop(w.Form->LicenceText);
+  w.Back();
+  w.Form->LicenceText->verticalScrollBar()->setValue(50);
+  w.Next();
+  atTop(w.Form->LicenceText);
 }
 
 void TWizardTest::PageRules_data() {

@@ -55,9 +55,23 @@ const std::pair<const char*, const char*> kTemplate[] = {
     {"shortcut_dlg", "[czy wyświetlać dialog dodawania skrótów - 0/1]"},
 };
 
+const char* const kSuccessCodesKey = "success_codes";
+
+QList<int> ParseSuccessCodes(const QString& text) {
+  QList<int> codes;
+  for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const int code = ParseIniInteger(item.trimmed(), &ok);
+    if (ok && !codes.contains(code)) codes << code;
+  }
+  if (codes.isEmpty()) codes << 0;
+  return codes;
+}
+
 }  // namespace
 
 bool IsScriptKey(const QString& key) {
+  if (key.compare(QLatin1String(kSuccessCodesKey), Qt::CaseInsensitive) == 0) return true;
   for (const auto& entry : kTemplate) {
     if (key.compare(QLatin1String(entry.first), Qt::CaseInsensitive) == 0) return true;
   }
@@ -105,6 +119,7 @@ void TZInstallManager::LoadConfig() {
   DestDirDlg = IniFile->ReadInteger(s, QStringLiteral("dest_dir_dlg"), 1) != 0;
   ShortcutDlg = IniFile->ReadInteger(s, QStringLiteral("shortcut_dlg"), 1) != 0;
   if (!DestDirDlg) ShortcutDlg = false;
+  SuccessCodes = ParseSuccessCodes(text(kSuccessCodesKey));
 }
 
 void TZInstallManager::WriteConfigTemplate() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <memory>
 #include <stdexcept>
@@ -66,12 +67,22 @@ class TZInstallManager final {
   QString ShortcutIco;
   bool DestDirDlg = true;
   bool ShortcutDlg = true;
+  // The setup program's exit codes that mean success (key success_codes, a
+  // comma-separated list; items that are not numbers are left out). Default,
+  // also when the list holds no number: 0 only.
+  QList<int> SuccessCodes{0};
+
+  // Whether the setup program succeeded with code. A negative code (ended by
+  // a signal, could not be started) is never success, whatever the list says.
+  bool IsSuccessCode(int code) const { return code >= 0 && SuccessCodes.contains(code); }
 
  private:
   QString Dir;
 };
 
-// Whether key (any case) is one of the script's sixteen keys.
+// Whether key (any case) is one of the script's sixteen keys or success_codes,
+// the key this installer reads besides them (an engine that does not know it
+// ignores it, so a script stays valid for both).
 bool IsScriptKey(const QString& key);
 
 // The base directory of the default destination when the script names none:

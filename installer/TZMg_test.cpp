@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QStringEncoder>
 #include <QTest>
 #include <QTextDocument>
 
@@ -12,6 +13,17 @@
 
 using zinst::TZInstallManager;
 using zinst::test::TTestHome;
+
+namespace {
+
+// text in UTF-16 of the given byte order, with its byte order mark first, as
+// Windows Notepad saves "Unicode" files.
+QByteArray Utf16WithMark(const QString& text, QStringEncoder::Encoding encoding) {
+  QStringEncoder encoder(encoding, QStringEncoder::Flag::WriteBom);
+  return encoder(text);
+}
+
+}  // namespace
 
 class TScriptTest : public QObject {
   Q_OBJECT
@@ -195,6 +207,22 @@ void TScriptTest::IniRules_data() {
       << QByteArray(
              "[INSTALL_CONFIG]\nprog_name=Za\xbf\xf3\xb3\xe6 g\xea\x9cl\xb9 \xa3\xd3\x8c\x8f\n")
       << "Zażółć gęślą ŁÓŚŹ";
+  const QString notepad = "[INSTALL_CONFIG]\r\nprog_name=Zażółć gęślą\r\n";
+  QTest::newRow("Notepad's Unicode: UTF-16 little-endian with its mark")
+      << Utf16WithMark(notepad, QStringEncoder::Utf16LE) << "Zażółć gęślą";
+  QTest::newRow("UTF-16 big-endian with its mark")
+      << Utf16WithMark(notepad, QStringEncoder::Utf16BE) << "Zażółć gęślą";
+  QTest::newRow("Notepad's UTF-8 with its mark")
+      << "\xEF\xBB\xBF" + notepad.toUtf8() << "Zażółć gęślą";
+  QTest::newRow("a mark and a key at the start")
+      << QByteArray("\xEF\xBB\xBF[INSTALL_CONFIG]\nprog_name=Ed\n") << "Ed";
+  // \xD3\xA3 ("ÓŁ" in code page 1250) is also valid UTF-8, for U+04E3.
+  QTest::newRow("Notepad's ANSI that is valid UTF-8 by chance")
+      << QByteArray("[INSTALL_CONFIG]\r\nprog_name=SP\xD3\xA3KA\r\n") << "SPÓŁKA";
+  QTest::newRow("a Linux editor's UTF-8 with Latin-1 letters")
+      << QByteArray("[INSTALL_CONFIG]\nprog_name=Café Müller Łódź\n") << "Café Müller Łódź";
+  QTest::newRow("UTF-8 beyond Latin Extended-A is read as code page 1250")
+      << QByteArray("[INSTALL_CONFIG]\nprog_name=\xE2\x80\x9E\n") << "â€ž";
 }
 
 void TScriptTest::IniRules() {
@@ -247,6 +275,9 @@ void TScriptTest::LoadDocument() {
   QVERIFY(!manager.LoadDocument("<APPDIR>missing.rtf", document));
   QVERIFY(document.isEmpty());
   QVERIFY(manager.LoadDocument("<APPDIR>\\about.txt", document));
+  QCOMPARE(document.toPlainText(), QStringLiteral("O programie: żółw"));
+  home.WriteFile("medium/about16.txt", Utf16WithMark("O programie: żółw", QStringEncoder::Utf16LE));
+  QVERIFY(manager.LoadDocument("<APPDIR>about16.txt", document));
   QCOMPARE(document.toPlainText(), QStringLiteral("O programie: żółw"));
   QVERIFY_THROWS_EXCEPTION(zinst::EInstallError,
                            manager.LoadDocument("<APPDIR>folder.rtf", document));

@@ -46,8 +46,9 @@ QString GetSpecialFolder(int folder) {
 
 void ShellOpen(const QString& file, const QString&, const QString&, int) { OpenWithDesktop(file); }
 
-int ExecAndWait(const QString& program, const QStringList& arguments, int, int waitSlice) {
-  return RunAndWait(program, arguments, waitSlice, false);
+int ExecAndWait(const QString& program, const QStringList& arguments, int, int waitSlice,
+                QString* error) {
+  return RunAndWait(program, arguments, waitSlice, false, error);
 }
 
 void SplitString(QStringList& list, const QString& text, const QString& dividers) {

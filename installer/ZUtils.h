@@ -39,8 +39,9 @@ void ShellOpen(const QString& file, const QString& parameters, const QString& di
 // Starts a program with no arguments, without a shell, and waits for it in
 // slices of waitSlice milliseconds (0: endless) with the event loop running.
 // Returns its exit code, or -1 when it cannot be started or its command line
-// is too long (see process_runner.h).
-int ExecAndWait(const QString& program, const QStringList& arguments, int showState, int waitSlice);
+// is too long (see process_runner.h); error, when given, then receives why.
+int ExecAndWait(const QString& program, const QStringList& arguments, int showState, int waitSlice,
+                QString* error = nullptr);
 
 // Splits text at every character of dividers; n dividers give n + 1 items,
 // empty ones included; "" gives no item.

@@ -12,6 +12,7 @@
 #include "installer/deploy/exit_codes.h"
 #include "installer/deploy/options.h"
 #include "installer/deploy/silent_install.h"
+#include "installer/platform/qt_translations.h"
 #include "installer/wizard/install_log.h"
 
 namespace {
@@ -42,6 +43,9 @@ int RunSilent(int argc, char** argv, const TInstallOptions& options, TInstallLog
 
 int RunWizard(int argc, char** argv, TInstallLog& log) {
   QApplication app(argc, argv);
+  if (!InstallQtPolish(app)) {
+    log.Line(QStringLiteral("Brak polskich tłumaczeń Qt (pakiet qt6-translations-l10n)"));
+  }
   std::unique_ptr<TZInstallManager> installManager;
   try {
     installManager = std::make_unique<TZInstallManager>();

@@ -1,12 +1,20 @@
 // Writes a picture of every wizard page and of the message dialog into the
 // build directory (screenshots/), for a look at the layout and at the Polish
 // letters.
+#include <QAction>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
+#include <memory>
 
+#include "installer/platform/qt_translations.h"
 #include "installer/platform/shell_open.h"
 #include "installer/test_support/wizard_fixture.h"
 
@@ -17,7 +25,12 @@ class TScreenshotTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QVERIFY(QDir().mkpath(ZINST_SCREENSHOTS)); }
+  // The pictures are taken under Qt's Polish translation, as the installer runs.
+  void initTestCase() {
+    QVERIFY(QDir().mkpath(ZINST_SCREENSHOTS));
+    QVERIFY(InstallQtPolish(*QCoreApplication::instance()));
+  }
+  void QtSpeaksPolish();
   void EveryPage();
   void MessageDialog();
 
@@ -28,6 +41,30 @@ class TScreenshotTest : public QObject {
     QVERIFY(picture.save(QStringLiteral(ZINST_SCREENSHOTS "/") + name + ".png"));
   }
 };
+
+// The folder dialog and the context menus once spoke English in the Polish
+// installer.
+void TScreenshotTest::QtSpeaksPolish() {
+  // Qt's file dialog keeps its state in $XDG_CONFIG_HOME/QtProject.conf: a
+  // temporary home keeps the user's own out of the test.
+  const zinst::test::TTestHome home;
+  QLineEdit edit;
+  const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+  QStringList texts;
+  for (const QAction* action : menu->actions()) {
+    texts << action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+  }
+  QVERIFY2(texts.contains("Zaznacz wszystko"), qPrintable(texts.join(", ")));
+
+  QFileDialog dialog(nullptr, "Wybór katalogu docelowego");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::Directory);
+  const QDialogButtonBox* buttons = dialog.findChild<QDialogButtonBox*>();
+  QVERIFY(buttons != nullptr);
+  QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text().remove('&'), QStringLiteral("Anuluj"));
+  dialog.show();
+  Save(dialog, "10-folder-dialog");
+}
 
 void TScreenshotTest::EveryPage() {
   SetDesktopOpener([](const QString&) {});

@@ -8,7 +8,7 @@ packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build
   libgtest-dev
   openjdk-17-jdk-headless junit5
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev qt6-translations-l10n fonts-dejavu-core
   libsqlite3-dev libxerial-sqlite-jdbc-java libh2-java
 )
 

@@ -62,6 +62,7 @@ int TSilentInstall::Run() {
     PrintError(
         QStringLiteral("UWAGA! Wystąpiły problemy podczas instalacji programu we "
                        "wskazanym katalogu."));
+    if (!run.Failure.isEmpty()) PrintError(run.Failure);
     return kExitRunFailed;
   }
   return kExitInstalled;

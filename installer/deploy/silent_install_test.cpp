@@ -172,8 +172,13 @@ void TDeployTest::Outcomes_data() {
                                 << dest << true << false;
   QTest::newRow("shortcut page off")
       << kInstall << TKeys{{"shortcut_dlg", "0"}} << "exit 0" << 0 << dest << false << false;
-  QTest::newRow("exit code 3 counts as success")
-      << kInstall << TKeys{} << "exit 3" << 0 << dest << true << true;
+  // A setup program that stopped with an error was once reported as success.
+  QTest::newRow("exit code 4 is a failure")
+      << kInstall << TKeys{} << "exit 4" << 1 << dest << false << false;
+  QTest::newRow("exit code 3 listed in success_codes")
+      << kInstall << TKeys{{"success_codes", "0,3"}} << "exit 3" << 0 << dest << true << true;
+  QTest::newRow("exit code 0 not listed in success_codes")
+      << kInstall << TKeys{{"success_codes", "3"}} << "exit 0" << 1 << dest << false << false;
   QTest::newRow("setup ended by a signal")
       << kInstall << TKeys{} << "crash" << 1 << dest << false << false;
   QTest::newRow("run file missing") << kInstall << TKeys{{"run_file", "<APPDIR>nothing"}}
@@ -181,8 +186,10 @@ void TDeployTest::Outcomes_data() {
   QTest::newRow("destination cannot be made")
       << QStringList{"--silent", "--accept-licence", "--dest={home}/afile/x"} << TKeys{} << "exit 0"
       << 1 << "" << false << false;
-  QTest::newRow("run in place, its exit code not checked")
-      << kInstall << TKeys{{"dest_dir_dlg", "0"}} << "exit 5" << 0 << "{home}/medium" << false
+  QTest::newRow("run in place, exit 0") << kInstall << TKeys{{"dest_dir_dlg", "0"}} << "exit 0" << 0
+                                        << "{home}/medium" << false << false;
+  QTest::newRow("run in place, exit 5 is a failure")
+      << kInstall << TKeys{{"dest_dir_dlg", "0"}} << "exit 5" << 1 << "{home}/medium" << false
       << false;
   QTest::newRow("licence not accepted") << QStringList{"--silent", "--dest={home}/dest"} << TKeys{}
                                         << "exit 0" << 2 << "" << false << false;
@@ -205,10 +212,14 @@ void TDeployTest::Outcomes() {
   QCOMPARE(result.ExitCode, exitCode);
   QCOMPARE(result.Out, QString());
   QCOMPARE(result.Err.isEmpty(), exitCode == kExitInstalled);
+  if (exitCode == kExitRunFailed && !ranIn.isEmpty() && mode.startsWith("exit ")) {
+    // The setup program's own code is reported, not just a failure.
+    QVERIFY2(result.Err.contains("Kod wyjścia: " + mode.mid(5)), qPrintable(result.Err));
+  }
   QCOMPARE(medium.Exists(ranIn + "/ran.txt"), !ranIn.isEmpty());
   QCOMPARE(medium.Exists("{home}/dest"), ranIn == "{home}/dest");
-  if (exitCode == kExitInstalled && ranIn != "{home}/medium") {
-    QVERIFY(!medium.Exists(ranIn + "/setup"));  // the copy is gone
+  if (!ranIn.isEmpty() && ranIn != "{home}/medium") {
+    QVERIFY(!medium.Exists(ranIn + "/setup"));  // the copy is gone, even after a failure
   }
   QVERIFY(medium.Exists("{home}/medium/setup"));
   QCOMPARE(medium.Exists("{home}/Desktop/Edytor.desktop"), desktop);
@@ -252,8 +263,8 @@ void TDeployTest::LogLines_data() {
                                                   success,
                                                   "Kod wyjścia instalatora: 0"};
   QTest::newRow("shortcuts not chosen")
-      << kInstall + QStringList{"--no-desktop", "--no-menu"} << TKeys{} << "exit 7" << 0 << "" << on
-      << run + QStringList{"Kod wyjścia: 7 (powodzenie)",
+      << kInstall + QStringList{"--no-desktop", "--no-menu"} << TKeys{} << "exit 0" << 0 << "" << on
+      << run + QStringList{"Kod wyjścia: 0 (powodzenie)",
                            deleted,
                            "Skróty na pulpicie pominięte: nie wybrano",
                            "Skróty w menu pominięte: nie wybrano",
@@ -277,8 +288,9 @@ void TDeployTest::LogLines_data() {
                            "Kod wyjścia instalatora: 0"};
   QTest::newRow("setup ended by a signal")
       << kInstall << TKeys{} << "crash" << 1 << "" << on
-      << run +
-             QStringList{"Kod wyjścia: -6 (niepowodzenie)", failure, "Kod wyjścia instalatora: 1"};
+      << run + QStringList{"Kod wyjścia: -6 (niepowodzenie)", deleted,
+                           "Przyczyna: Program instalacyjny setup został przerwany (sygnał 6).",
+                           failure, "Kod wyjścia instalatora: 1"};
   QTest::newRow("copy fails") << QStringList{"--silent", "--accept-licence",
                                              "--dest={home}/afile/x"}
                               << TKeys{} << "exit 0" << 1 << "" << on
@@ -287,18 +299,21 @@ void TDeployTest::LogLines_data() {
                                              "N MB",
                                              "Kopiowanie nieudane: nie można utworzyć katalogu "
                                              "{home}/afile/x/",
-                                             failure, "Kod wyjścia instalatora: 1"};
-  QTest::newRow("run in place")
-      << kInstall << TKeys{{"dest_dir_dlg", "0"}} << "exit 5" << 0 << ""
+                                             "Przyczyna: Nie można utworzyć katalogu docelowego "
+                                             "{home}/afile/x/: {home}/afile nie jest katalogiem",
+                                             failure,
+                                             "Kod wyjścia instalatora: 1"};
+  QTest::newRow("run in place, failing")
+      << kInstall << TKeys{{"dest_dir_dlg", "0"}} << "exit 5" << 1 << ""
       << "dest_dir_dlg=0, shortcut_dlg=0"
       << QStringList{accepted,
                      "--dest pominięte: program uruchamiany w miejscu (dest_dir_dlg=0)",
                      "Katalog docelowy: brak (dest_dir_dlg=0, program uruchamiany w miejscu)",
                      "Uruchamianie w miejscu: {home}/medium/setup",
                      "Program zakończony, kod wyjścia: 5",
-                     "Skróty pominięte: dest_dir_dlg=0",
-                     success,
-                     "Kod wyjścia instalatora: 0"};
+                     "Przyczyna: Program instalacyjny setup zakończył się błędem. Kod wyjścia: 5",
+                     failure,
+                     "Kod wyjścia instalatora: 1"};
   QTest::newRow("licence not accepted")
       << QStringList{"--silent", "--dest={home}/dest"} << TKeys{} << "exit 0" << 2 << "" << on
       << QStringList{
@@ -425,8 +440,9 @@ void TDeployTest::HelpIsPrintedInPolish() {
   QCOMPARE(result.Err, QString());
   QCOMPARE(result.Out, HelpText());
   QVERIFY(result.Out.startsWith("Użycie: installer [opcje]\n"));
-  for (const char* option : {"--silent", "--accept-licence", "--dest=KATALOG", "--no-desktop",
-                             "--no-menu", "--log=PLIK", "--help", "Kody wyjścia"}) {
+  for (const char* option :
+       {"--silent", "--accept-licence", "--dest=KATALOG", "--no-desktop", "--no-menu", "--log=PLIK",
+        "--help", "Kody wyjścia", "success_codes"}) {
     QVERIFY2(result.Out.contains(QString::fromUtf8(option)), option);
   }
   QVERIFY(!medium.Exists("{home}/medium/config.ini"));

@@ -13,8 +13,8 @@ namespace zinst {
 //   matching key of the first matching section wins;
 // - values are trimmed, one pair of enclosing quotes ('' or "") is removed,
 //   and at most kMaxValueLength characters are returned;
-// - the file is decoded as UTF-8 when valid, else as code page 1250, and is
-//   always written as UTF-8;
+// - the file is decoded by DecodeText (UTF-16 or UTF-8 with a byte order
+//   mark; without one UTF-8 or code page 1250), and is always written as UTF-8;
 // - writing replaces an existing key in place, appends a new key to the end of
 //   its section and a new section to the end of the file.
 // The file is read on every call and rewritten on every write, so no state is

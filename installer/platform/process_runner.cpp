@@ -11,15 +11,21 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
+#include <cstring>
 #include <vector>
 
 extern char** environ;
 
 namespace zinst {
 
-int RunAndWait(const QString& program, const QStringList& arguments, int sliceMs, bool kill) {
+int RunAndWait(const QString& program, const QStringList& arguments, int sliceMs, bool kill,
+               QString* error) {
   if ((QStringList{program} + arguments).join(QLatin1Char(' ')).size() > kMaxCommandLine) {
+    if (error != nullptr) {
+      *error = QStringLiteral("wiersz polecenia dłuższy niż %1 znaków").arg(kMaxCommandLine);
+    }
     return kCannotStart;
   }
   QProcess process;
@@ -28,7 +34,10 @@ int RunAndWait(const QString& program, const QStringList& arguments, int sliceMs
   process.setProgram(program);
   process.setArguments(arguments);
   process.start();
-  if (!process.waitForStarted(-1)) return kCannotStart;
+  if (!process.waitForStarted(-1)) {
+    if (error != nullptr) *error = process.errorString();
+    return kCannotStart;
+  }
 
   QEventLoop loop;
   QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -53,14 +62,40 @@ int RunAndWait(const QString& program, const QStringList& arguments, int sliceMs
   return process.exitCode();
 }
 
-TStartedProcess::TStartedProcess(const QString& program) {
-  const QByteArray path = QFile::encodeName(program);
-  std::vector<char*> argv{const_cast<char*>(path.constData()), nullptr};
+QStringList CommandFor(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  if (access(name.constData(), X_OK) == 0) return {path};
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {path};
+  // The kernel reads at most this much of the "#!" line.
+  constexpr qint64 kMaxInterpreterLine = 256;
+  const QByteArray line = file.readLine(kMaxInterpreterLine);
+  if (!line.startsWith("#!")) return {path};
+  // As the kernel does: the interpreter ends at the first blank, the rest of
+  // the line (trimmed) is one argument.
+  const QString rest = QFile::decodeName(line.mid(2)).trimmed();
+  const qsizetype blank = rest.indexOf(QRegularExpression(QStringLiteral("[ \t]")));
+  if (rest.isEmpty()) return {path};
+  if (blank < 0) return {rest, path};
+  return {rest.left(blank), rest.mid(blank + 1).trimmed(), path};
+}
+
+TStartedProcess::TStartedProcess(const QString& program, const QStringList& arguments) {
+  std::vector<QByteArray> texts{QFile::encodeName(program)};
+  for (const QString& argument : arguments) texts.push_back(QFile::encodeName(argument));
+  std::vector<char*> argv;
+  for (QByteArray& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), environ) == 0) Pid = pid;
+  const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  if (result == 0) {
+    Pid = pid;
+  } else {
+    StartError = QString::fromLocal8Bit(strerror(result));
+  }
   posix_spawn_file_actions_destroy(&actions);
 }
 

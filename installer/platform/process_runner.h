@@ -23,20 +23,32 @@ constexpr int kMaxCommandLine = 511;
 // signal gives minus the signal number; kCannotStart when it cannot be started
 // or the command line (program and arguments joined by blanks) is longer than
 // kMaxCommandLine.
-int RunAndWait(const QString& program, const QStringList& arguments, int sliceMs, bool kill);
+// error, when given, receives the system's reason when the process cannot be
+// started.
+int RunAndWait(const QString& program, const QStringList& arguments, int sliceMs, bool kill,
+               QString* error = nullptr);
+
+// The command that starts the program file path: the file itself, or, when
+// the file may not be executed (a medium that lost the execute bit, a noexec
+// mount) and begins with a "#!" line, that line's interpreter with its one
+// optional argument, then the file, as the kernel would run it. Never empty.
+QStringList CommandFor(const QString& path);
 
 // A program started without waiting for it (the run-in-place mode). The
 // process is not ended when this object goes: a setup program keeps running
 // when the user stops waiting for it.
 class TStartedProcess final {
  public:
-  // Starts program without a shell; Valid() tells whether it runs.
-  explicit TStartedProcess(const QString& program);
+  // Starts program without a shell; Valid() tells whether it runs, Error()
+  // why not.
+  explicit TStartedProcess(const QString& program, const QStringList& arguments = {});
   TStartedProcess(const TStartedProcess&) = delete;
   TStartedProcess& operator=(const TStartedProcess&) = delete;
   ~TStartedProcess();
 
   bool Valid() const { return Pid > 0; }
+  // The system's reason the process could not be started; "" when it runs.
+  const QString& Error() const { return StartError; }
   // True until the process has ended; reaps it then.
   bool StillActive();
   // Blocks until the process has ended and reaps it (the unattended install,
@@ -52,6 +64,7 @@ class TStartedProcess final {
   pid_t Pid = -1;
   bool Ended = false;
   int Code = kCannotStart;
+  QString StartError;
 };
 
 }  // namespace zinst

@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 #include <array>
+#include <cstring>
+#include <utility>
 
 namespace zinst {
 
@@ -60,10 +62,23 @@ QString DecodeCp1252(const QByteArray& bytes) {
 }
 
 QString DecodeText(const QByteArray& bytes) {
+  const std::pair<const char*, QStringDecoder::Encoding> marked[] = {
+      {"\xEF\xBB\xBF", QStringDecoder::Utf8},
+      {"\xFF\xFE", QStringDecoder::Utf16LE},
+      {"\xFE\xFF", QStringDecoder::Utf16BE},
+  };
+  for (const auto& [mark, encoding] : marked) {
+    if (!bytes.startsWith(mark)) continue;
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+    return decoder(bytes.mid(qsizetype(std::strlen(mark))));
+  }
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8(bytes);
+  const QString text = utf8(bytes);
   if (utf8.hasError()) return DecodeCp1250(bytes);
-  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+  constexpr char16_t kLastLatinExtendedA = 0x017F;
+  for (QChar c : text) {
+    if (c.unicode() > kLastLatinExtendedA) return DecodeCp1250(bytes);
+  }
   return text;
 }
 

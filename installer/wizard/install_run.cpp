@@ -26,22 +26,59 @@ QString LinkFileName(QString name) {
   return name.replace(QLatin1Char('/'), QLatin1Char('_')) + QLatin1String(".desktop");
 }
 
+// The finish page's reason for a setup program that did not succeed; error
+// is the system's reason when it could not be started.
+QString ProgramFailure(const QString& target, int code, const QString& error) {
+  const QString name = QFileInfo(target).fileName();
+  if (code == kCannotStart) {
+    QString reason = error.isEmpty() ? QStringLiteral("nieznana przyczyna") : error;
+    if (!QFileInfo(target).isExecutable()) reason += QStringLiteral(" (brak prawa wykonania)");
+    return QStringLiteral("Nie można uruchomić programu instalacyjnego %1: %2").arg(target, reason);
+  }
+  if (code < 0) {
+    return QStringLiteral("Program instalacyjny %1 został przerwany (sygnał %2).")
+        .arg(name)
+        .arg(-code);
+  }
+  return QStringLiteral("Program instalacyjny %1 zakończył się błędem.\nKod wyjścia: %2")
+      .arg(name)
+      .arg(code);
+}
+
+// Why QDir::mkpath(path) failed, from the deepest part of path that exists.
+QString WhyNoDirectory(const QString& path) {
+  QFileInfo part(QDir::cleanPath(path));
+  while (!part.exists() && part.absoluteFilePath() != part.absolutePath()) {
+    part = QFileInfo(part.absolutePath());
+  }
+  if (!part.isDir()) return part.absoluteFilePath() + QStringLiteral(" nie jest katalogiem");
+  if (!part.isWritable()) {
+    return QStringLiteral("brak prawa zapisu w katalogu ") + part.absoluteFilePath();
+  }
+  return QStringLiteral("odmowa systemu");
+}
+
 }  // namespace
 
 bool TInstallRun::PerformInstall(const QString& dest, bool desktop, bool startMenu) {
   Host.ProcessMessages();
   ProgramDir.clear();
+  Failure.clear();
   bool result = false;
   try {
     result = RunSteps(dest, desktop, startMenu);
   } catch (const std::exception& error) {
     // Any error inside the run counts as a failed installation, which the
     // finish page reports; nothing else is to be done with it.
-    Note(QStringLiteral("Błąd: ") + QString::fromUtf8(error.what()));
+    Fail(QStringLiteral("Błąd: ") + QString::fromUtf8(error.what()));
     result = false;
   }
   Host.StopAnimation();
   Host.SetProgress(100);
+  if (!result && !Failure.isEmpty()) {
+    Note(QStringLiteral("Przyczyna: ") +
+         QString(Failure).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+  }
   Note(result ? QStringLiteral("Wynik: instalacja zakończona pomyślnie")
               : QStringLiteral("Wynik: instalacja nieudana"));
   return result;
@@ -61,6 +98,7 @@ bool TInstallRun::RunSteps(const QString& dest, bool desktop, bool startMenu) {
   }
   if (!QFileInfo(target).isFile()) {
     Note(QStringLiteral("Brak pliku do uruchomienia: ") + target);
+    Fail(QStringLiteral("Brak programu instalacyjnego: ") + target);
     return false;
   }
   Host.SetProgress(40);
@@ -68,10 +106,17 @@ bool TInstallRun::RunSteps(const QString& dest, bool desktop, bool startMenu) {
   QDir::setCurrent(DirectoryOf(target));
   Host.SetProgress(45);
   Host.ProcessMessages();
-  if (!RunInstallProgram(target)) return false;
+  if (!RunInstallProgram(target)) {
+    // The copy is of no use once the setup has failed.
+    if (Manager.DestDirDlg) DeleteRunFile(target);
+    return false;
+  }
   Host.SetProgress(95);
   Host.ProcessMessages();
-  if (Manager.DestDirDlg && !DeleteRunFile(target)) return false;
+  if (Manager.DestDirDlg && !DeleteRunFile(target)) {
+    Fail(QStringLiteral("Nie można usunąć kopii programu instalacyjnego: ") + target);
+    return false;
+  }
   CreateChosenShortcuts(DirectoryOf(target), desktop, startMenu);
   if (Manager.DestDirDlg) ProgramDir = DirectoryOf(target);
   return true;
@@ -107,6 +152,10 @@ void TInstallRun::NoteDestination(const QString& dest) {
            .arg(drive.isEmpty() ? QStringLiteral("(brak dysku)") : drive));
 }
 
+void TInstallRun::Fail(const QString& reason) {
+  if (Failure.isEmpty()) Failure = reason;
+}
+
 void TInstallRun::Note(const QString& text) {
   if (Log != nullptr) Log->Line(text);
 }
@@ -115,10 +164,14 @@ QString TInstallRun::CopyRunFile(const QString& file, const QString& dest) {
   const QFileInfo source(file);
   if (file.isEmpty() || !source.isFile()) {
     Note(QStringLiteral("Kopiowanie nieudane: brak pliku ") + file);
+    Fail(QStringLiteral("Brak programu instalacyjnego: ") +
+         (file.isEmpty() ? QStringLiteral("(run_file pusty)") : file));
     return {};
   }
   if (dest.isEmpty() || !QDir().mkpath(dest)) {
     Note(QStringLiteral("Kopiowanie nieudane: nie można utworzyć katalogu ") + dest);
+    Fail(QStringLiteral("Nie można utworzyć katalogu docelowego %1: %2")
+             .arg(dest, WhyNoDirectory(dest)));
     return {};
   }
   const QString copy = IncludeTrailingSlash(dest) + source.fileName();
@@ -126,14 +179,20 @@ QString TInstallRun::CopyRunFile(const QString& file, const QString& dest) {
   // Copying a file onto itself would lose it when the copy is deleted.
   if (copyInfo.exists() && copyInfo.canonicalFilePath() == source.canonicalFilePath()) {
     Note(QStringLiteral("Kopiowanie nieudane: ") + copy + QStringLiteral(" to plik źródłowy"));
+    Fail(QStringLiteral("Katalog docelowy zawiera sam program instalacyjny: ") + copy);
     return {};
   }
-  if (copyInfo.exists() && !QFile::remove(copy)) {
+  QFile old(copy);
+  if (copyInfo.exists() && !old.remove()) {
     Note(QStringLiteral("Kopiowanie nieudane: nie można zastąpić pliku ") + copy);
+    Fail(QStringLiteral("Nie można zastąpić pliku %1: %2").arg(copy, old.errorString()));
     return {};
   }
-  if (!QFile::copy(file, copy)) {
+  QFile original(file);
+  if (!original.copy(copy)) {
     Note(QStringLiteral("Kopiowanie nieudane: ") + file + QStringLiteral(" -> ") + copy);
+    Fail(QStringLiteral("Nie można skopiować programu instalacyjnego do %1: %2")
+             .arg(copy, original.errorString()));
     return {};
   }
   // A medium may not keep the execute bit; the copy is there to be run.
@@ -146,26 +205,43 @@ QString TInstallRun::CopyRunFile(const QString& file, const QString& dest) {
 bool TInstallRun::RunInstallProgram(const QString& target) {
   if (Manager.DestDirDlg) {
     Note(QStringLiteral("Uruchamianie: ") + target);
-    const int code = ExecAndWait(target, {}, kShowHidden, kRunSliceMs);
+    QString error;
+    const QStringList command = CommandFor(target);
+    Host.ProgramRunning(true);
+    const int code = ExecAndWait(command.first(), command.mid(1), kShowHidden, kRunSliceMs, &error);
+    Host.ProgramRunning(false);
+    const bool success = Manager.IsSuccessCode(code);
     Note(QStringLiteral("Kod wyjścia: %1 (%2)")
              .arg(code)
-             .arg(code >= 0 ? QStringLiteral("powodzenie") : QStringLiteral("niepowodzenie")));
-    return code >= 0;
+             .arg(success ? QStringLiteral("powodzenie") : QStringLiteral("niepowodzenie")));
+    if (!success) Fail(ProgramFailure(target, code, error));
+    return success;
   }
   Note(QStringLiteral("Uruchamianie w miejscu: ") + target);
-  TStartedProcess process(target);
+  // A medium may have lost the execute bit: a script then runs through its
+  // interpreter (CommandFor).
+  const QStringList command = CommandFor(target);
+  if (command.size() > 1) Note(QStringLiteral("Przez interpreter: ") + command.first());
+  TStartedProcess process(command.first(), command.mid(1));
   if (!process.Valid()) {
     Note(QStringLiteral("Nie można uruchomić: ") + target);
+    Fail(ProgramFailure(target, kCannotStart, process.Error()));
     return false;
   }
+  Host.ProgramRunning(true);
   Host.WaitForStartedProgram(process);
-  // In this mode the run goes on whatever the program's exit code.
+  Host.ProgramRunning(false);
+  // A program still running when the user goes on is taken as successful:
+  // its outcome cannot be known.
   if (process.StillActive()) {
     Note(QStringLiteral("Program nadal działa; instalacja trwa dalej"));
-  } else {
-    Note(QStringLiteral("Program zakończony, kod wyjścia: %1").arg(process.ExitCode()));
+    return true;
   }
-  return true;
+  const int code = process.ExitCode();
+  Note(QStringLiteral("Program zakończony, kod wyjścia: %1").arg(code));
+  if (Manager.IsSuccessCode(code)) return true;
+  Fail(ProgramFailure(target, code, QString()));
+  return false;
 }
 
 bool TInstallRun::DeleteRunFile(const QString& target) {

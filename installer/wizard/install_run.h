@@ -17,6 +17,9 @@ class TInstallHost {
   virtual void ProcessMessages() = 0;
   virtual void StartAnimation() = 0;
   virtual void StopAnimation() = 0;
+  // The setup program runs (true) or has ended (false); its progress is
+  // unknown meanwhile, so a gauge shows that it works rather than a figure.
+  virtual void ProgramRunning(bool) {}
   // Run-in-place mode: wait until the started program has ended (the wizard:
   // until the user says so in the message dialog).
   virtual void WaitForStartedProgram(TStartedProcess& process) = 0;
@@ -29,13 +32,16 @@ class TInstallHost {
 //     copied into the destination, the copy being the target;
 //  4. a target that does not exist fails the run;
 //  5. progress 40, the current directory becomes the target's, progress 45;
-//  6. the target is run (see RunInstallProgram); failure fails the run;
+//  6. the target is run (see RunInstallProgram); an exit code that is not
+//     one of the script's success codes fails the run, and in copy-and-run
+//     mode the copy is deleted then too;
 //  7. progress 95; in copy-and-run mode the copy is deleted, failure fails the run;
 //  8. shortcuts are made when chosen (their failures are silent);
 //  9. in copy-and-run mode ProgramDir becomes the target's directory;
 // and always at the end the animation stops and the progress is 100.
 // Every step, and why a step failed or was skipped, goes to the install log
-// when one is given and open.
+// when one is given and open; the first failing step's reason, with the
+// system's reason where there is one, is kept in Failure for the user.
 class TInstallRun final {
  public:
   TInstallRun(const TZInstallManager& manager, TInstallHost& host, TInstallLog* log = nullptr)
@@ -48,8 +54,10 @@ class TInstallRun final {
   // made, the copy fails or would overwrite file itself.
   QString CopyRunFile(const QString& file, const QString& dest);
   // Copy-and-run mode: runs target without a shell, waited for in slices of
-  // 1000 ms; success for an exit code of 0 or more. Run-in-place: starts
-  // target and waits in the message dialog; success whatever its exit code.
+  // 1000 ms; success for one of the script's success codes (0 by default).
+  // Run-in-place: starts target and waits in the message dialog; success for
+  // a success code once the program has ended, and when the user goes on
+  // while it still runs (its outcome cannot be known then).
   bool RunInstallProgram(const QString& target);
   // Makes target writable by its owner, then deletes it.
   bool DeleteRunFile(const QString& target);
@@ -65,8 +73,13 @@ class TInstallRun final {
   bool CreateShellLink(const QString& target, const QString& icon, const QString& linkFile);
 
   QString ProgramDir;
+  // Why the last run failed, in Polish, for the user: the step and its
+  // reason ("Kod wyjścia: 4"); empty after a successful run.
+  QString Failure;
 
  private:
+  // Records the reason of a failing step for the finish page and the log.
+  void Fail(const QString& reason);
   // Steps 2 to 9; false at the first failing step.
   bool RunSteps(const QString& dest, bool desktop, bool startMenu);
   void CreateChosenShortcuts(const QString& programDir, bool desktop, bool startMenu);

@@ -8,6 +8,7 @@
 #include "installer/ZUtils.h"
 #include "installer/deploy/exit_codes.h"
 #include "installer/platform/desktop_entries.h"
+#include "installer/platform/process_runner.h"
 #include "installer/platform/shell_open.h"
 #include "installer/test_support/wizard_fixture.h"
 
@@ -25,6 +26,7 @@ class TRecordingHost final : public TInstallHost {
   void StartAnimation() override { Events << "start"; }
   void StopAnimation() override { Events << "stop"; }
   void WaitForStartedProgram(TStartedProcess&) override { Events << "wait"; }
+  void ProgramRunning(bool running) override { Events << (running ? "running" : "ended"); }
   QList<int> Progress;
   QStringList Events;
 };
@@ -61,11 +63,17 @@ class TInstallRunTest : public QObject {
 
   void Outcomes_data();
   void Outcomes();
+  void RunInPlaceFailsOnAnErrorCode();
+  void RunInPlaceWithoutTheExecuteBit_data();
+  void RunInPlaceWithoutTheExecuteBit();
+  void CommandForAScript();
   void RunInPlaceWaitsUntilTheProgramHasEnded();
   void ClosingTheNoticeLetsTheRunGoOn();
   void ShortcutFiles_data();
   void ShortcutFiles();
   void UnresolvedShortcutFoldersAreSkipped();
+  void ExecLinesReadBackAsTheTarget_data();
+  void ExecLinesReadBackAsTheTarget();
   void RunStepsWithoutWidgets();
   void WizardClosedBeforeTheRunGivesCancelled();
   void WizardWritesTheLogAskedFor();
@@ -73,49 +81,70 @@ class TInstallRunTest : public QObject {
 
 void TInstallRunTest::Outcomes_data() {
   QTest::addColumn<QString>("mode");
-  QTest::addColumn<QString>("runFile");      // the script's run_file
-  QTest::addColumn<QString>("destination");  // below the home; "" for the default
+  QTest::addColumn<QString>("runFile");       // the script's run_file
+  QTest::addColumn<QString>("destination");   // below the home; "" for the default
+  QTest::addColumn<QString>("successCodes");  // the script's success_codes; "" for none
   QTest::addColumn<bool>("ok");
   QTest::addColumn<bool>("ran");
+  QTest::addColumn<QString>("reason");  // the finish page's reason, in part
   const QString longPath = QStringList(26, "twenty-characters-xx").join('/');
-  QTest::newRow("exit 0") << "exit 0"
-                          << "<APPDIR>setup"
-                          << "" << true << true;
-  QTest::newRow("exit 3 counts as success") << "exit 3"
-                                            << "<APPDIR>setup"
-                                            << "" << true << true;
-  QTest::newRow("ended by a signal") << "crash"
-                                     << "<APPDIR>setup"
-                                     << "" << false << true;
+  const QString setup = "<APPDIR>setup";
+  QTest::newRow("exit 0") << "exit 0" << setup << ""
+                          << "" << true << true << "";
+  // A setup program that stopped with an error was once reported as success.
+  QTest::newRow("exit 4 is a failure") << "exit 4" << setup << ""
+                                       << "" << false << true << "Kod wyjścia: 4";
+  QTest::newRow("exit 3 is a failure") << "exit 3" << setup << ""
+                                       << "" << false << true << "Kod wyjścia: 3";
+  QTest::newRow("exit 3 listed as success") << "exit 3" << setup << ""
+                                            << "0, 3" << true << true << "";
+  QTest::newRow("exit 0 not listed") << "exit 0" << setup << ""
+                                     << "3" << false << true << "Kod wyjścia: 0";
+  QTest::newRow("a list without numbers means 0") << "exit 0" << setup << ""
+                                                  << "tak" << true << true << "";
+  QTest::newRow("ended by a signal") << "crash" << setup << ""
+                                     << "" << false << true << "przerwany (sygnał 6)";
+  QTest::newRow("a signal is no success whatever the list")
+      << "crash" << setup << ""
+      << "-6,0" << false << true << "sygnał 6";
   QTest::newRow("run file missing") << "exit 0"
                                     << "<APPDIR>nothing"
-                                    << "" << false << false;
+                                    << ""
+                                    << "" << false << false << "";
   QTest::newRow("not a program") << "exit 0"
                                  << "<APPDIR>notes.txt"
-                                 << "" << false << false;
-  QTest::newRow("command line too long") << "exit 0"
-                                         << "<APPDIR>setup" << longPath << false << false;
-  QTest::newRow("destination cannot be made") << "exit 0"
-                                              << "<APPDIR>setup"
-                                              << "about.txt-is-a-file/x" << false << false;
+                                 << ""
+                                 << "" << false << false << "";
+  QTest::newRow("command line too long")
+      << "exit 0" << setup << longPath << "" << false << false << "";
+  QTest::newRow("destination cannot be made") << "exit 0" << setup << "about.txt-is-a-file/x"
+                                              << "" << false << false << "";
 }
 
 void TInstallRunTest::Outcomes() {
   QFETCH(QString, mode);
   QFETCH(QString, runFile);
   QFETCH(QString, destination);
+  QFETCH(QString, successCodes);
   QFETCH(bool, ok);
   QFETCH(bool, ran);
+  QFETCH(QString, reason);
   TWizardFixture w;
   w.Home.WriteFile("about.txt-is-a-file", "");
   w.Home.WriteFile("medium/notes.txt", "no program here\n");
   qputenv("FAKE_SETUP_MODE", mode.toUtf8());
-  w.Open({{"run_file", runFile}});
+  w.Open({{"run_file", runFile}, {"success_codes", successCodes.isEmpty() ? "-" : successCodes}});
   const QString dest = destination.isEmpty() ? w.Destination() : w.Home.Path(destination);
   w.Form->DestDirName->setText(dest);
   RunWizard(w);
   QCOMPARE(w.Form->LabInstallOK->isVisible(), ok);
   QCOMPARE(w.Form->LabInstallFail->isVisible(), !ok);
+  if (!reason.isEmpty()) {
+    QVERIFY(w.Form->LabFailReason->isVisible());
+    QVERIFY2(w.Form->LabFailReason->text().contains(reason),
+             qPrintable(w.Form->LabFailReason->text()));
+  }
+  if (ok) QVERIFY(!w.Form->LabFailReason->isVisible());
   QCOMPARE(w.Form->CBShowProgramDir->isVisible(), ok);
   QCOMPARE(w.Form->ProgramDir.isEmpty(), !ok);
   QCOMPARE(w.Form->ExitCode(), int(ok ? kExitInstalled : kExitRunFailed));
@@ -124,7 +153,75 @@ void TInstallRunTest::Outcomes() {
   QVERIFY(w.Form->BtnFinish->isEnabled());
   QCOMPARE(QFile::exists(dest + "/ran.txt"), ran);
   QCOMPARE(QFile::exists(w.Home.Desktop() + "/Edytor.desktop"), ok);
-  if (ok) QVERIFY(!QFile::exists(dest + "/setup"));
+  // The copy of the setup program goes, whether the run succeeded or not.
+  QVERIFY(!QFile::exists(dest + "/setup"));
+  QVERIFY(!QFile::exists(dest + "/notes.txt"));
+}
+
+void TInstallRunTest::RunInPlaceFailsOnAnErrorCode() {
+  TWizardFixture w;
+  qputenv("FAKE_SETUP_MODE", "exit 4");
+  // OK is enabled once the program has ended.
+  zinst::test::TOkPresser presser(w.Dialog);
+  w.Open({{"dest_dir_dlg", "0"}});
+  RunWizard(w);
+  QCOMPARE(presser.Shown, 1);
+  QVERIFY(w.Form->LabInstallFail->isVisible());
+  QVERIFY(w.Form->LabFailReason->text().contains("Kod wyjścia: 4"));
+  QCOMPARE(w.Form->ExitCode(), int(kExitRunFailed));
+}
+
+void TInstallRunTest::RunInPlaceWithoutTheExecuteBit_data() {
+  QTest::addColumn<QByteArray>("script");  // "" for the fake setup program, a binary
+  QTest::addColumn<bool>("ok");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("a shell script") << QByteArray("#!/bin/sh\necho ran > ran.txt\n") << true << "";
+  QTest::newRow("an interpreter with its argument")
+      << QByteArray("#! /bin/sh -e\necho ran > ran.txt\nexit 0\n") << true << "";
+  QTest::newRow("a script that fails")
+      << QByteArray("#!/bin/sh\necho ran > ran.txt\nexit 4\n") << false << "Kod wyjścia: 4";
+  QTest::newRow("a binary") << QByteArray() << false
+                            << "Nie można uruchomić programu instalacyjnego {medium}setup: ";
+}
+
+// Removable media often lose the execute bit.
+void TInstallRunTest::RunInPlaceWithoutTheExecuteBit() {
+  QFETCH(QByteArray, script);
+  QFETCH(bool, ok);
+  QFETCH(QString, reason);
+  TWizardFixture w;
+  zinst::test::TOkPresser presser(w.Dialog);
+  w.Open({{"dest_dir_dlg", "0"}});
+  if (!script.isEmpty()) {
+    QFile::remove(w.Home.Medium() + "setup");
+    w.Home.WriteFile("medium/setup", script);
+  }
+  QVERIFY(QFile::setPermissions(w.Home.Medium() + "setup",
+                                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+  RunWizard(w);
+  QCOMPARE(w.Form->LabInstallOK->isVisible(), ok);
+  QCOMPARE(QFile::exists(w.Home.Medium() + "ran.txt"), !script.isEmpty());
+  QCOMPARE(w.Form->ExitCode(), int(ok ? kExitInstalled : kExitRunFailed));
+  const QString text = w.Form->LabFailReason->text();
+  QVERIFY2(text.contains(reason.replace("{medium}", w.Home.Medium())), qPrintable(text));
+  if (script.isEmpty()) {
+    QVERIFY2(text.contains("(brak prawa wykonania)"), qPrintable(text));
+    QCOMPARE(presser.Shown, 0);  // nothing started, nothing to wait for
+  }
+}
+
+void TInstallRunTest::CommandForAScript() {
+  zinst::test::TTestHome home;
+  const QString path = home.Path("s");
+  home.WriteFile("s", "#!/usr/bin/env  python3 \nprint()\n");
+  QCOMPARE(CommandFor(path), (QStringList{"/usr/bin/env", "python3", path}));
+  QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner));
+  QCOMPARE(CommandFor(path), QStringList{path});  // executable: run as it is
+  home.WriteFile("t", "no interpreter line\n");
+  QCOMPARE(CommandFor(home.Path("t")), QStringList{home.Path("t")});
+  home.WriteFile("u", "#!\n");
+  QCOMPARE(CommandFor(home.Path("u")), QStringList{home.Path("u")});
+  QCOMPARE(CommandFor(home.Path("missing")), QStringList{home.Path("missing")});
 }
 
 void TInstallRunTest::RunInPlaceWaitsUntilTheProgramHasEnded() {
@@ -229,6 +326,52 @@ void TInstallRunTest::ShortcutFiles() {
                         "</Menu>\n");
 }
 
+void TInstallRunTest::ExecLinesReadBackAsTheTarget_data() {
+  QTest::addColumn<QString>("dir");  // below the home
+  QTest::newRow("a percent sign") << "apps/100% Firma";
+  QTest::newRow("a field code") << "apps/%f %U %%";
+  QTest::newRow("quotes, dollar, backquote, backslash") << "apps/a\"b$c`d\\e";
+}
+
+// A '%' in the destination once gave entries that validate but that GNOME
+// cannot start. The Exec line is read back here as a launcher reads it: the
+// string escapes, then the quoted argument, then "%%" as '%'.
+void TInstallRunTest::ExecLinesReadBackAsTheTarget() {
+  QFETCH(QString, dir);
+  zinst::test::TTestHome home;
+  const QString target = home.Path(dir) + "/edytor";
+  const QString link = home.Path("Desktop/Edytor.desktop");
+  QVERIFY(WriteDesktopEntry(target, QString(), link));
+  QString exec;
+  for (const QString& line : QString::fromUtf8(ReadAll(link)).split('\n')) {
+    if (line.startsWith("Exec=")) exec = line.mid(5);
+  }
+  QString value;  // the string escapes
+  for (qsizetype i = 0; i < exec.size(); ++i) {
+    if (exec[i] == '\\' && i + 1 < exec.size()) {
+      const QChar next = exec[++i];
+      value += next == 's' ? QChar(' ') : next == 'n' ? QChar('\n') : next;
+    } else {
+      value += exec[i];
+    }
+  }
+  QVERIFY2(value.startsWith('"') && value.endsWith('"'), qPrintable(value));
+  QString argument;  // the quoted argument, its field codes
+  for (qsizetype i = 1; i + 1 < value.size(); ++i) {
+    const QChar c = value[i];
+    if (c == '\\') {
+      argument += value[++i];
+    } else if (c == '%') {
+      QCOMPARE(value[++i], QChar('%'));  // any other field code would be expanded
+      argument += c;
+    } else {
+      QVERIFY2(c != '"' && c != '`' && c != '$', qPrintable(value));  // must be escaped
+      argument += c;
+    }
+  }
+  QCOMPARE(argument, target);
+}
+
 void TInstallRunTest::UnresolvedShortcutFoldersAreSkipped() {
   zinst::test::TTestHome home;
   home.WriteScript({{"prog_name", "ZinstSkipTest"},
@@ -258,7 +401,7 @@ void TInstallRunTest::RunStepsWithoutWidgets() {
   TInstallRun run(manager, host);
   QVERIFY(run.PerformInstall(home.Path("dest/"), false, false));
   QCOMPARE(host.Progress, (QList<int>{0, 40, 45, 95, 100}));
-  QCOMPARE(host.Events, (QStringList{"start", "stop"}));
+  QCOMPARE(host.Events, (QStringList{"start", "running", "ended", "stop"}));
   QCOMPARE(run.ProgramDir, home.Path("dest"));
   QCOMPARE(QDir::currentPath(), home.Path("dest"));
 
@@ -275,6 +418,7 @@ void TInstallRunTest::WizardClosedBeforeTheRunGivesCancelled() {
   w.Next();
   QCOMPARE(w.Page(), int(kPageLicence));
   QCOMPARE(w.Form->ExitCode(), int(kExitCancelled));
+  w.Dialog.SetAutomaticAnswer(kResultYes);  // Czy na pewno przerwać instalację?
   w.Form->BtnCancel->click();
   QVERIFY(!w.Form->isVisible());
   QCOMPARE(w.Form->ExitCode(), int(kExitCancelled));

@@ -101,4 +101,9 @@ bool TInstallationNavigator::MoveTo(int page) {
   return true;
 }
 
+TCloseRule CloseRule(bool running, bool runMade) {
+  if (running) return kCloseRefuse;
+  return runMade ? kCloseAllow : kCloseAsk;
+}
+
 }  // namespace zinst

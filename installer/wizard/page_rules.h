@@ -53,6 +53,15 @@ struct TSummaryChoices {
 // The lines of the summary page.
 QStringList SummaryLines(const TSummaryChoices& choices);
 
+// What closing the window (Anuluj, Escape, the window's close control) does.
+enum TCloseRule : int {
+  kCloseAsk,     // before the install run: only after the user confirms
+  kCloseRefuse,  // during the install run: refused with a message; the setup
+                 // program is not killed
+  kCloseAllow,   // after the install run
+};
+TCloseRule CloseRule(bool running, bool runMade);
+
 // What the wizard window does for the navigator.
 class TNavigatorHost {
  public:
