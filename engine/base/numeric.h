@@ -73,4 +73,19 @@ inline int64_t DecodeInt64(const unsigned char* p) {
   return static_cast<int64_t>(v);
 }
 
+// The value of a little-endian two's complement integer of `size` bytes
+// (>= 1), sign-extended; false when it does not fit 64 bits.
+inline bool DecodeIntegerField(const unsigned char* field, int32_t size, int64_t& value) {
+  const int32_t low = size < 8 ? size : 8;
+  uint64_t bits = 0;
+  for (int32_t i = low - 1; i >= 0; --i) bits = bits << 8 | field[i];
+  const bool negative = (field[low - 1] & 0x80) != 0;
+  if (low < 8 && negative) bits |= ~uint64_t{0} << (8 * low);
+  for (int32_t i = 8; i < size; ++i) {
+    if (field[i] != (negative ? 0xFF : 0x00)) return false;
+  }
+  value = static_cast<int64_t>(bits);
+  return true;
+}
+
 }  // namespace kor

@@ -47,21 +47,6 @@ void ReadingAt(const TTextStreamReader& reader, TBody&& body) {
   }
 }
 
-// The value of an integer field of `size` bytes, sign-extended; false when
-// it does not fit 64 bits.
-bool ReadIdValue(const unsigned char* field, int32_t size, int64_t& value) {
-  int32_t low = size < 8 ? size : 8;
-  uint64_t bits = 0;
-  for (int32_t i = low - 1; i >= 0; --i) bits = bits << 8 | field[i];
-  bool negative = (field[low - 1] & 0x80) != 0;
-  if (low < 8 && negative) bits |= ~uint64_t{0} << (8 * low);
-  for (int32_t i = 8; i < size; ++i) {
-    if (field[i] != (negative ? 0xFF : 0x00)) return false;
-  }
-  value = static_cast<int64_t>(bits);
-  return true;
-}
-
 // An index file that cannot be made or given its buffers: the
 // configuration's own error, naming the file (or directory).
 [[noreturn]] void RaiseIndexFileError(const EZException& cause, std::string place) {
@@ -334,7 +319,8 @@ void TEngine::SeedIdCounter(const std::string& tableName, TRawTable& table) {
     const unsigned char* id = keyType.FieldPtr(key.get(), kFirstOwnKeyField);
     int64_t value = 0;
     // Nulls sort first, so a null last ID means every ID is null.
-    if (id == nullptr || !ReadIdValue(id, keyType.FieldSize(kFirstOwnKeyField), value)) return;
+    if (id == nullptr || !DecodeIntegerField(id, keyType.FieldSize(kFirstOwnKeyField), value))
+      return;
     if (value == std::numeric_limits<int64_t>::max()) return;
     counter->SetValue(value + 1);
     return;

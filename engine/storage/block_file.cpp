@@ -310,7 +310,7 @@ void TBlockFile::RebuildFreeList() {
 // Adds 16 free blocks at the end of the file, linked in ascending order
 // (each to the next, the last to 0) so they are handed out in file order.
 // A partial block at the end becomes the start of the first new one: its
-// first 8 bytes become a free header, the rest are left as they were. So do
+// first bytes become a free header, the rest are left as they were. So do
 // the bytes a growth left that failed after the file had grown and could
 // not give the space back.
 //

@@ -181,12 +181,9 @@ std::string TTableIndex::DescribeKey(const unsigned char* key) const {
     }
     switch (KeyType->FieldTypeAt(field).ClassNumber()) {
       case kIntegerTypeClass: {
-        // The low 8 bytes, sign-extended; wider integers are rare in keys.
-        const int32_t low = size < 8 ? size : 8;
-        uint64_t bits = 0;
-        for (int32_t i = low - 1; i >= 0; --i) bits = bits << 8 | value[i];
-        if (low < 8 && (value[low - 1] & 0x80) != 0) bits |= ~uint64_t{0} << (8 * low);
-        text += std::to_string(static_cast<int64_t>(bits));
+        int64_t number = 0;
+        text += DecodeIntegerField(value, size, number) ? std::to_string(number)
+                                                        : std::string("(beyond 64 bits)");
         break;
       }
       case kDoubleTypeClass: {
